@@ -19,7 +19,8 @@
 # A clean clang-tidy verdict is kept in the per-user cache folder
 # ($TESSARIN_CACHE_DIR, else ${XDG_CACHE_HOME:-~/.cache}/tessarin) and
 # trusted while the source as clang sees it, the configuration, the tools and
-# the flags are unchanged; TESSARIN_TIDY_CACHE=0 checks every source anew.
+# the flags are unchanged; so is cppcheck's, while src/ and tests/ are.
+# TESSARIN_TIDY_CACHE=0 checks everything anew.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -63,9 +64,34 @@ tidy() {
   return $status
 }
 
+# cppcheck reads nothing but the files of src/ and tests/ (no system
+# headers), its own configuration and these arguments: a clean verdict is
+# kept under the hash of all of them, and trusted while none changes. When
+# something did change, cppcheck's own build folder (kept beside it, keyed
+# by cppcheck's version) spares it the files it has analysed before.
+cppcheck_args=(--enable=warning,performance,portability --std=c++20 --library=googletest --library=windows
+  --inline-suppr --quiet --suppress=passedByValue --error-exitcode=1 -I src -I tests)
 run_cppcheck() {
-  cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest --library=windows \
-    --inline-suppr --quiet --suppress=passedByValue --error-exitcode=1 -I src -I tests src tests
+  local cache version key
+  cache=${TESSARIN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tessarin}/cppcheck
+  version=$(cppcheck --version)
+  if [[ ${TESSARIN_TIDY_CACHE:-1} == 0 ]]; then
+    cppcheck "${cppcheck_args[@]}" src tests
+    return
+  fi
+  key=$({
+    printf '%s\0' cppcheck-verdict-1 "$version" "${cppcheck_args[@]}"
+    sha256sum "$(command -v cppcheck)" "$top/scripts/lint.sh"
+    find src tests -type f -print0 | sort -z | xargs -0 sha256sum
+  } | sha256sum | cut -c1-64)
+  if [[ -f $cache/verdicts/$key ]]; then
+    echo "lint: cppcheck: src/ and tests/ unchanged since its clean verdict (cached)"
+    return 0
+  fi
+  local build=$cache/build-$(sha256sum <<<"$version" | cut -c1-16)
+  mkdir -p "$build" "$cache/verdicts"
+  cppcheck "${cppcheck_args[@]}" --cppcheck-build-dir="$build" src tests || return 1
+  : >"$cache/verdicts/$key.$$" && mv "$cache/verdicts/$key.$$" "$cache/verdicts/$key"
 }
 
 # Every C and C++ file of src/ and tests/ formatted as .clang-format says:

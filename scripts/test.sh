@@ -210,6 +210,14 @@ for p in "${presets[@]}"; do
   cached=$(grep -c 'unchanged since its clean verdict (cached)' "$log")
   echo "clang-tidy ($p): $cached of $checked sources unchanged since a clean verdict, $((checked - cached)) checked"
 done
+log=build/linux/Testing/Temporary/LastTest.log
+if [[ ${stage_result["tests linux"]:-} && -f $log ]] && grep -q '^[0-9]*/[0-9]* Testing: lint.cppcheck$' "$log"; then
+  if grep -q 'lint: cppcheck: .* unchanged since its clean verdict (cached)' "$log"; then
+    echo "cppcheck: src/ and tests/ unchanged since a clean verdict"
+  else
+    echo "cppcheck: checked"
+  fi
+fi
 for p in "${presets[@]}"; do
   log=build/$p/Testing/Temporary/LastTest.log
   [[ ${stage_result["tests $p"]:-} && -f $log ]] && grep -q '^[0-9]*/[0-9]* Testing: wine_prefix$' "$log" || continue
