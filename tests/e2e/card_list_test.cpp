@@ -304,11 +304,11 @@ TEST(ListOfThisMachine, NeverTheDiskHoldingRoot) {
   const LoopDevice card(s / "card.img");
   const std::string& loop = card.device();
 
-  const Output all = Shell(Quote(TESSARIN_PROGRAM) + " --list --all --json");
+  const Output all = Shell(Quote(Built("TESSARIN_PROGRAM")) + " --list --all --json");
   ASSERT_EQ(all.status, 0) << all.err;
-  const Output cards = Shell(Quote(TESSARIN_PROGRAM) + " --list --json");
+  const Output cards = Shell(Quote(Built("TESSARIN_PROGRAM")) + " --list --json");
   ASSERT_EQ(cards.status, 0) << cards.err;
-  const Output table = Shell(Quote(TESSARIN_PROGRAM) + " --list --all");
+  const Output table = Shell(Quote(Built("TESSARIN_PROGRAM")) + " --list --all");
   ASSERT_EQ(table.status, 0) << table.err;
 
   // The root's disk, as util-linux sees it.

@@ -172,7 +172,7 @@ struct Hook {
 };
 
 std::string HookLauncher(const fs::path& card, const Hook& hook) {
-  std::string l = "LD_PRELOAD=" + Quote(TESSARIN_CRASH_WRITES) +
+  std::string l = "LD_PRELOAD=" + Quote(Built("TESSARIN_CRASH_WRITES")) +
                   " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_CRASH_CARD=" + Quote(card) +
                   " TESSARIN_CRASH_COUNTER=" + Quote(hook.counter);
   if (!hook.action.empty())
@@ -200,8 +200,8 @@ Output Restore(const fs::path& work, const fs::path& save, const std::string& ta
   // "; exit": the shell of the run itself waits for it, and reports a
   // restore killed in the run's error output, not in the test's.
   return Shell("cd " + Quote(work) + " && TMPDIR=" + Quote(tmp) + " " + launcher + " timeout -s KILL " +
-               std::to_string(kRunSeconds) + " " + Quote(TESSARIN_PROGRAM) + " --yes --save-dir " + Quote(save) + " " +
-               targets + "; exit $?");
+               std::to_string(kRunSeconds) + " " + Quote(Built("TESSARIN_PROGRAM")) + " --yes --save-dir " +
+               Quote(save) + " " + targets + "; exit $?");
 }
 
 void MakeSaveFolder(const fs::path& save) {
@@ -305,7 +305,7 @@ class Bench {
     // Standard output goes to a file, so that the hook can tell how much
     // of the log was printed before each write.
     const Output r = Shell("cd " + Quote(work) + " && TMPDIR=" + Quote(run / "save") + " " +
-                           HookLauncher(counted, hook) + " " + Quote(TESSARIN_PROGRAM) + " --yes --save-dir " +
+                           HookLauncher(counted, hook) + " " + Quote(Built("TESSARIN_PROGRAM")) + " --yes --save-dir " +
                            Quote(run / "save") + " " + Quote(counted) + " >" + Quote(out));
     if (r.status != 0)
       countingRun = "the counted restore ended with status " + std::to_string(r.status) + ":\n" + r.err;

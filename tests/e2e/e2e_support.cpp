@@ -134,7 +134,33 @@ void BreakChain(const fs::path& image, const std::string& path) {
   ASSERT_TRUE(f.flush());
 }
 
-void PutCardDefinitions(const fs::path& folder) { fs::copy_file(TESSARIN_CFDEF_SAMPLE, folder / kDefinitionsFileName); }
+const std::string& Built(const std::string& name) {
+  static const std::map<std::string, std::string> built = [] {
+    std::map<std::string, std::string> list;
+    const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / "built_files.txt";
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) list[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (list.empty()) {
+      std::fprintf(stderr, "e2e: %s is missing or empty: build the tests with CMake\n", file.c_str());
+      std::exit(2);
+    }
+    return list;
+  }();
+  const auto at = built.find(name);
+  if (at == built.end()) {
+    std::fprintf(stderr, "e2e: the build names no file %s\n", name.c_str());
+    std::exit(2);
+  }
+  return at->second;
+}
+
+void PutCardDefinitions(const fs::path& folder) {
+  fs::copy_file(Built("TESSARIN_CFDEF_SAMPLE"), folder / kDefinitionsFileName);
+}
 
 void PutOnCard(const fs::path& image, const fs::path& folder, const std::string& name) {
   Mtools(image, "mmd ::/" + name);
@@ -186,14 +212,14 @@ void MakeInstaller(const fs::path& archive, const Tree& tree, const std::vector<
   WriteTree(content, tree);
   std::string names;
   for (const std::string& n : order) names += " " + Quote(n);
-  MustShell(std::string(TESSARIN_MAKE_SFX) + " " + Quote(TESSARIN_SFX_STUB) + " " + Quote(archive) + " " +
-            Quote(content) + names);
+  MustShell(std::string(Built("TESSARIN_MAKE_SFX")) + " " + Quote(Built("TESSARIN_SFX_STUB")) + " " + Quote(archive) +
+            " " + Quote(content) + names);
 }
 
 Output RunTessarin(const fs::path& workDir, const fs::path& tmpDir, const std::string& args,
                    const std::string& launcher) {
-  return Shell("cd " + Quote(workDir) + " && TMPDIR=" + Quote(tmpDir) + " " + launcher + " " + Quote(TESSARIN_PROGRAM) +
-               " " + args);
+  return Shell("cd " + Quote(workDir) + " && TMPDIR=" + Quote(tmpDir) + " " + launcher + " " +
+               Quote(Built("TESSARIN_PROGRAM")) + " " + args);
 }
 
 void WrapTool(const fs::path& folder, const std::string& tool, const std::string& before, const std::string& after) {

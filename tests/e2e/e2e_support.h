@@ -34,6 +34,14 @@ Output Shell(const std::string& command);
 std::string MustShell(const std::string& command);
 std::string Quote(const std::string& text);
 
+// A file the build made for these tests, by its name in the list the build
+// writes beside the test programs (tests/e2e/CMakeLists.txt): the program,
+// the preloaded hooks, the demo archive and its stub. Read at run time, so
+// that no build folder's path is compiled into the tests and another clone
+// finds their objects in the compiler cache. A name the list lacks ends the
+// test program with a message.
+const std::string& Built(const std::string& name);
+
 // A folder for one test, removed at its end.
 class Scratch {
  public:

@@ -144,9 +144,9 @@ TEST(Reports, ProgressLineForPeople) {
 // --help and the manual page speak of every option the program takes, and
 // the program takes every option they speak of.
 TEST(Reports, HelpAndManualCoverEveryOption) {
-  const Output help = Shell(Quote(TESSARIN_PROGRAM) + " --help");
+  const Output help = Shell(Quote(Built("TESSARIN_PROGRAM")) + " --help");
   ASSERT_EQ(help.status, 0);
-  const std::string manual = ReadFileBytes(TESSARIN_MAN_PAGE);
+  const std::string manual = ReadFileBytes(Built("TESSARIN_MAN_PAGE"));
   ASSERT_FALSE(manual.empty());
   struct Option {
     const char* name;
@@ -173,7 +173,7 @@ TEST(Reports, HelpAndManualCoverEveryOption) {
     std::string escaped;  // as roff writes it: \-\-no\-preserve
     for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(manual.find(escaped), std::string::npos);
-    const Output run = Shell(Quote(TESSARIN_PROGRAM) + " " + o.trial + " </dev/null");
+    const Output run = Shell(Quote(Built("TESSARIN_PROGRAM")) + " " + o.trial + " </dev/null");
     EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << run.err;
   }
   for (const char* topic : {"TARGET...", "--json", "PID", "summary", "time left"})
@@ -182,7 +182,7 @@ TEST(Reports, HelpAndManualCoverEveryOption) {
   // As GNU programs give them: the help ends with where to report bugs,
   // the version names its copyright and licence, and so does the manual.
   EXPECT_NE(help.out.find("\nReport bugs to: <"), std::string::npos) << help.out;
-  const Output version = Shell(Quote(TESSARIN_PROGRAM) + " --version");
+  const Output version = Shell(Quote(Built("TESSARIN_PROGRAM")) + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("tessarin ", 0), 0u) << version.out;
   for (const char* line : {"\nCopyright (C) ", "\nLicense ", "NO WARRANTY"})

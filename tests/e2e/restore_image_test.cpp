@@ -351,14 +351,14 @@ struct StopBench {
   // The card turns read-only as the restore opens a file (the open hook),
   // for an unprivileged user: the nth opening of a path ending in suffix.
   void ReadOnlyAfterOpening(const std::string& suffix, int nth) {
-    launcher = "LD_PRELOAD=" + Quote(TESSARIN_OPEN_HOOK) +
+    launcher = "LD_PRELOAD=" + Quote(Built("TESSARIN_OPEN_HOOK")) +
                " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_HOOK_CARD=" + Quote(card) +
                " TESSARIN_HOOK_AFTER_OPENING=" + suffix + " TESSARIN_HOOK_NTH=" + std::to_string(nth);
     asUnprivilegedUser = true;
   }
   // The card reader changes what it is given (the garbling shim's settings).
   void Garble(const std::string& settings) {
-    launcher = "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(TESSARIN_GARBLE_WRITES) +
+    launcher = "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(Built("TESSARIN_GARBLE_WRITES")) +
                " TESSARIN_GARBLE_FILE=" + Quote(card) + " " + settings;
   }
 
@@ -423,7 +423,8 @@ std::vector<FailureCase> FailureCases() {
        false},
       {"DamagedArchive",
        [](StopBench& b) {
-         WriteFileBytes(b.OwnArchive(), ReadFileBytes(TESSARIN_SFX_STUB) + "PK\003\004 this is no zip archive");
+         WriteFileBytes(b.OwnArchive(),
+                        ReadFileBytes(Built("TESSARIN_SFX_STUB")) + "PK\003\004 this is no zip archive");
        },
        2,
        {kNotInstallable, kNothingChanged},
@@ -435,7 +436,7 @@ std::vector<FailureCase> FailureCases() {
          WriteTree(b.s / "evil", {{"BLDR", "loader"}, {"outside.txt", "planted"}});
          MustShell("cd " + Quote(b.s / "evil") +
                    " && bsdtar --format zip -P -s ',^outside,../outside,' -cf ../evil.zip BLDR outside.txt && cat " +
-                   Quote(TESSARIN_SFX_STUB) + " ../evil.zip > " + Quote(b.OwnArchive()));
+                   Quote(Built("TESSARIN_SFX_STUB")) + " ../evil.zip > " + Quote(b.OwnArchive()));
        },
        2,
        {kNotInstallable, "a path out of the card's root", kNothingChanged},
@@ -578,13 +579,15 @@ std::vector<FailureCase> FailureCases() {
        CardAfter::Untouched,
        false},
       {"GarbageAfterStub",
-       [](StopBench& b) { WriteFileBytes(b.OwnArchive(), ReadFileBytes(TESSARIN_SFX_STUB) + Noise(100000, 11)); },
+       [](StopBench& b) {
+         WriteFileBytes(b.OwnArchive(), ReadFileBytes(Built("TESSARIN_SFX_STUB")) + Noise(100000, 11));
+       },
        2,
        {kNotInstallable, kNothingChanged},
        CardAfter::Untouched,
        false},
       {"StubOnly",
-       [](StopBench& b) { fs::copy_file(TESSARIN_SFX_STUB, b.OwnArchive()); },
+       [](StopBench& b) { fs::copy_file(Built("TESSARIN_SFX_STUB"), b.OwnArchive()); },
        2,
        {kNotInstallable, kNothingChanged},
        CardAfter::Untouched,
@@ -820,7 +823,7 @@ TEST(Confirmation, OnATerminalNoIsTheDefault) {
     // script gives the program a terminal; what it shows comes back on
     // script's output.
     const Output run = Shell("cd " + Quote(s.path()) + " && printf '" + c.answer + "' | TMPDIR=" + Quote(s / "tmp") +
-                             " script -qec " + Quote(Quote(TESSARIN_PROGRAM) + " card.img") + " /dev/null");
+                             " script -qec " + Quote(Quote(Built("TESSARIN_PROGRAM")) + " card.img") + " /dev/null");
     EXPECT_EQ(run.status, c.status) << run.out;
     const std::size_t named = run.out.find("drive e: is " + card.string());
     const std::size_t asked = run.out.find("system to the SD CARD in drive e:?");
@@ -964,10 +967,11 @@ TEST(BlockDevice, CardChangedBeneathTheCacheFailsTheStep) {
                   {"BLDR", "NK.BIN"}, s.path());
     PutCardDefinitions(s.path());
 
-    const Output run = RunTessarin(s.path(), s / "tmp", "--yes " + Quote(loop.device()),
-                                   "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(TESSARIN_GARBLE_WRITES) +
-                                       " TESSARIN_GARBLE_FILE=" + Quote(loop.device()) +
-                                       " TESSARIN_GARBLE_BENEATH=" + Quote(card) + " " + c.garble);
+    const Output run =
+        RunTessarin(s.path(), s / "tmp", "--yes " + Quote(loop.device()),
+                    "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(Built("TESSARIN_GARBLE_WRITES")) +
+                        " TESSARIN_GARBLE_FILE=" + Quote(loop.device()) + " TESSARIN_GARBLE_BENEATH=" + Quote(card) +
+                        " " + c.garble);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
@@ -1022,7 +1026,7 @@ TEST(RestoredCard, BootsInTheEmulator) {
   const fs::path card = s / "card.img";
   fs::create_directories(s / "tmp");
   MakeCard(card, {128, std::nullopt, false});
-  fs::copy_file(TESSARIN_DEMO_ARCHIVE, s / "wincesys.exe");
+  fs::copy_file(Built("TESSARIN_DEMO_ARCHIVE"), s / "wincesys.exe");
   PutCardDefinitions(s.path());
   const Output run = RunTessarin(s.path(), s / "tmp", "--yes card.img");
   ASSERT_EQ(run.status, 0) << run.err;
@@ -1041,7 +1045,8 @@ TEST(RestoredCard, BootsInTheEmulator) {
 // that it finds loaded.
 TEST(RestoredCard, BldrListedLateInTheArchiveStillStarts) {
   if (Shell("command -v qemu-system-i386").status != 0) GTEST_SKIP() << "qemu-system-i386 missing";
-  if (!fs::exists(TESSARIN_BLDR_PAYLOAD)) GTEST_SKIP() << "no boot suite payload: " << TESSARIN_BLDR_PAYLOAD;
+  if (!fs::exists(Built("TESSARIN_BLDR_PAYLOAD")))
+    GTEST_SKIP() << "no boot suite payload: " << Built("TESSARIN_BLDR_PAYLOAD");
   Scratch s;
   const fs::path card = s / "card.img";
   fs::create_directories(s / "tmp");
@@ -1055,7 +1060,7 @@ TEST(RestoredCard, BldrListedLateInTheArchiveStillStarts) {
   }
   // The payload's sector, then 69 sectors that each start with "SECT" and
   // their index, as the payload looks for them.
-  std::string bldr = ReadFileBytes(TESSARIN_BLDR_PAYLOAD);
+  std::string bldr = ReadFileBytes(Built("TESSARIN_BLDR_PAYLOAD"));
   ASSERT_EQ(bldr.size(), 512u);
   for (int i = 1; i < 70; ++i) {
     std::string sector = "SECT" + std::string{static_cast<char>(i), '\0'};
@@ -1098,10 +1103,10 @@ TEST(Interrupt, OnceTheRestoreRunsTheFirstOneOnlyWarns) {
   // interrupt sent meanwhile.
   WrapTool(s / "hooks", "mkfs.fat",
            "touch formatting; " + ShellWaitUntil("grep -qF " + Quote(kFirstInterruptLine) + " /proc/$PPID/fd/2"), "");
-  const Output run =
-      Shell("cd " + Quote(s.path()) + " && { PATH=" + Quote(s / "hooks") + ":$PATH TMPDIR=" + Quote(s / "tmp") + " " +
-            Quote(TESSARIN_PROGRAM) + " --yes card.img 2>err.txt & pid=$!; " + ShellWaitUntil("[ -e formatting ]") +
-            "; kill -INT $pid; wait $pid; status=$?; cat err.txt >&2; exit $status; }");
+  const Output run = Shell("cd " + Quote(s.path()) + " && { PATH=" + Quote(s / "hooks") +
+                           ":$PATH TMPDIR=" + Quote(s / "tmp") + " " + Quote(Built("TESSARIN_PROGRAM")) +
+                           " --yes card.img 2>err.txt & pid=$!; " + ShellWaitUntil("[ -e formatting ]") +
+                           "; kill -INT $pid; wait $pid; status=$?; cat err.txt >&2; exit $status; }");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find(kFirstInterruptLine), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("::Info:: System restored to FLASH successfully."), std::string::npos) << run.out;
@@ -1125,8 +1130,8 @@ TEST(ClosedLog, TheRestoreGoesOnWhenTheReaderQuits) {
   WriteTree(s / "project", {{"main.prj", "project"}, {"screens/a.bmp", std::string(5000, 'a')}});
   PutOnCard(card, s / "project", "Project");
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
-  const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=" + Quote(s / "tmp") + " " + Quote(TESSARIN_PROGRAM) +
-                           " --yes card.img | head -1; exit ${PIPESTATUS[0]}");
+  const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=" + Quote(s / "tmp") + " " +
+                           Quote(Built("TESSARIN_PROGRAM")) + " --yes card.img | head -1; exit ${PIPESTATUS[0]}");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(LogMessages(run.out), std::vector<std::string>{"::Info:: Backing up Project Folder."});
   EXPECT_NE(run.err.find("System restored to SD CARD successfully."), std::string::npos) << run.err;

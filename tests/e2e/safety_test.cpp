@@ -169,8 +169,8 @@ std::vector<Refusal> Refusals() {
          fs::create_symlink("/etc/passwd", content / "link");
          std::string names;
          for (const std::string& n : b.order) names += " " + Quote(n);
-         MustShell(std::string(TESSARIN_MAKE_SFX) + " " + Quote(TESSARIN_SFX_STUB) + " " + Quote(b.OwnArchive()) + " " +
-                   Quote(content) + names);
+         MustShell(std::string(Built("TESSARIN_MAKE_SFX")) + " " + Quote(Built("TESSARIN_SFX_STUB")) + " " +
+                   Quote(b.OwnArchive()) + " " + Quote(content) + names);
        },
        {"cannot go onto the card, a symbolic link: link", kNothingChanged}},
       {"ColonInName",
@@ -443,7 +443,7 @@ TEST(TwoRestores, OneRestoresTheOtherIsRefused) {
   PutOnCard(card, s / "project", "Project");
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}, {"NK.BIN", std::string(300000, 'n')}}, {"BLDR", "NK.BIN"},
                 s.path());
-  const std::string program = Quote(TESSARIN_PROGRAM);
+  const std::string program = Quote(Built("TESSARIN_PROGRAM"));
   MustShell("cd " + Quote(s.path()) + " && { (TMPDIR=tmp1 exec " + program +
             " --yes card.img >out1 2>err1) & p1=$!; (TMPDIR=tmp2 exec " + program +
             " --yes card.img >out2 2>err2) & p2=$!; wait $p1; echo $? >status1; wait $p2; echo $? >status2; "
@@ -485,7 +485,7 @@ std::string SignalledRestore(const Scratch& s, const std::string& formatterSigna
     WrapTool(s / "hooks", "mkfs.fat", formatterSignals, "");
     return "PATH=" + Quote(s / "hooks") + ":$PATH";
   }
-  return "LD_PRELOAD=" + Quote(TESSARIN_OPEN_HOOK) +
+  return "LD_PRELOAD=" + Quote(Built("TESSARIN_OPEN_HOOK")) +
          " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_HOOK_SIGNAL=" + std::to_string(signal) +
          " TESSARIN_HOOK_AFTER_OPENING=/Project.names";
 }
@@ -606,7 +606,7 @@ TEST(ClosedDescriptors, TheLogNeverLandsOnTheCard) {
     fs::create_directories(s / "tmp");
     MakeCard(card, {96, std::nullopt, true});
     MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
-    const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=tmp " + Quote(TESSARIN_PROGRAM) +
+    const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=tmp " + Quote(Built("TESSARIN_PROGRAM")) +
                              " --yes --no-preserve card.img " + closed);
     EXPECT_EQ(run.status, 0) << run.err;
     const auto code = tessarin::EmbeddedBootImage(tessarin::IDR_MBR_CODE);
@@ -638,8 +638,8 @@ TEST(OddPaths, WorkAsTargetDirAndTemporaryFolder) {
     PutCardDefinitions(folder);
     const std::string relative = std::string(name) + "/";
     const Output run =
-        Shell("cd " + Quote(s.path()) + " && TMPDIR=" + Quote(relative + "tmp") + " " + Quote(TESSARIN_PROGRAM) +
-              " --yes --dir " + Quote(name) + " -- " + Quote(relative + "card.img"));
+        Shell("cd " + Quote(s.path()) + " && TMPDIR=" + Quote(relative + "tmp") + " " +
+              Quote(Built("TESSARIN_PROGRAM")) + " --yes --dir " + Quote(name) + " -- " + Quote(relative + "card.img"));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Digest(CardTree(card, "Project", s.path())), Digest(ReadTree(s / "project")));
     EXPECT_EQ(Attributes(card, "::/BLDR"), "ASHR");
@@ -699,7 +699,7 @@ TEST(SavedProjects, TheNextRestoreOfTheCardPutsThemBack) {
     } else {
       // The card turns read-only as the installation opens the archive (the
       // checks before the question read it first): the installation fails.
-      launcher = "LD_PRELOAD=" + Quote(TESSARIN_OPEN_HOOK) +
+      launcher = "LD_PRELOAD=" + Quote(Built("TESSARIN_OPEN_HOOK")) +
                  " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_HOOK_CARD=" + Quote(card) +
                  " TESSARIN_HOOK_AFTER_OPENING=/wincesys.exe TESSARIN_HOOK_NTH=2";
     }

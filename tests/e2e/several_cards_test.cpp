@@ -100,7 +100,7 @@ TEST(SeveralCards, RestoredSideBySideWhileOneFails) {
   WriteTree(s / "project", project);
   PutOnCard(s / "slot2.img", s / "project", "Project");
   PutOnCard(s / "bad slot.img", s / "project", "Project");
-  fs::copy_file(TESSARIN_DEMO_ARCHIVE, s / "wincesys.exe");
+  fs::copy_file(Built("TESSARIN_DEMO_ARCHIVE"), s / "wincesys.exe");
   PutCardDefinitions(s.path());
   // Only the bad slot's card is cut short after formatting.
   WrapTool(s / "hooks", "mkfs.fat", "",
@@ -321,8 +321,9 @@ TEST(SeveralCards, TheSystemsDiskAmongThemIsRefused) {
   MakeCard(s / "a.img", {96, std::nullopt, true});
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
   const std::string before = FileHash(s / "a.img");
-  const Output run = Shell("cd " + Quote(s.path()) + " && printf 'n\\n' | TMPDIR=" + Quote(s / "tmp") +
-                           " script -qec " + Quote(Quote(TESSARIN_PROGRAM) + " " + rootDisk + " a.img") + " /dev/null");
+  const Output run =
+      Shell("cd " + Quote(s.path()) + " && printf 'n\\n' | TMPDIR=" + Quote(s / "tmp") + " script -qec " +
+            Quote(Quote(Built("TESSARIN_PROGRAM")) + " " + rootDisk + " a.img") + " /dev/null");
   EXPECT_EQ(run.status, 2) << run.out;
   EXPECT_NE(run.out.find(rootDisk + ": tessarin: " + rootDisk + " holds the running system ("), std::string::npos)
       << run.out;
@@ -346,7 +347,7 @@ TEST(SeveralCards, ARunningRestoresFolderIsNoLeftover) {
   // The first restore fails once the card is formatted: its copy waits,
   // with its note.
   const Output first = RunTessarin(s.path(), tmp, "--yes card.img",
-                                   "LD_PRELOAD=" + Quote(TESSARIN_OPEN_HOOK) +
+                                   "LD_PRELOAD=" + Quote(Built("TESSARIN_OPEN_HOOK")) +
                                        " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_HOOK_CARD=" + Quote(card) +
                                        " TESSARIN_HOOK_AFTER_OPENING=/wincesys.exe TESSARIN_HOOK_NTH=2");
   fs::permissions(card, fs::perms::owner_write, fs::perm_options::add);
@@ -407,7 +408,7 @@ Output InterruptWhileFormatting(const Scratch& s, const std::string& options,
     interrupts +=
         "kill -" + signal + " $pid; " + ShellWaitUntil("[ $(grep -cF " + Quote(line) + " err.txt) -ge 2 ]") + "; ";
   return Shell("cd " + Quote(s.path()) + " && { PATH=" + Quote(s / "hooks") + ":$PATH TMPDIR=" + Quote(s / "tmp") +
-               " " + Quote(TESSARIN_PROGRAM) + " " + options + " a.img b.img 2>err.txt & pid=$!; " +
+               " " + Quote(Built("TESSARIN_PROGRAM")) + " " + options + " a.img b.img 2>err.txt & pid=$!; " +
                ShellWaitUntil("[ $(ls " + flags + " | wc -l) -ge 2 ]") + "; " + interrupts + "touch " + flags +
                "/go; wait $pid; status=$?; cat err.txt >&2; exit $status; }");
 }
@@ -495,7 +496,7 @@ TEST(SeveralCards, AskedOnceAfterEveryCardsChecks) {
     // script gives the program a terminal to ask on; the answer is typed
     // ahead.
     const Output run = Shell("cd " + Quote(s.path()) + " && printf '" + c.answer + "\\n' | TMPDIR=" + Quote(s / "tmp") +
-                             " script -qec " + Quote(Quote(TESSARIN_PROGRAM) + args) + " /dev/null");
+                             " script -qec " + Quote(Quote(Built("TESSARIN_PROGRAM")) + args) + " /dev/null");
     EXPECT_EQ(run.status, c.status) << run.out;
     const std::string ready = std::to_string(c.targets.size() - (c.restored ? 1 : 0)) + " of " +
                               std::to_string(c.targets.size()) + " cards passed their checks";
@@ -535,7 +536,7 @@ TEST(SeveralCards, OnATerminalOneProgressLinePerCard) {
   // whatever the test runs under); what it shows comes back on script's
   // output.
   const Output run = Shell("cd " + Quote(s.path()) + " && TERM=xterm TMPDIR=" + Quote(s / "tmp") + " script -qec " +
-                           Quote(Quote(TESSARIN_PROGRAM) + " --yes a.img b.img") + " /dev/null");
+                           Quote(Quote(Built("TESSARIN_PROGRAM")) + " --yes a.img b.img") + " /dev/null");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\r\033[1A\033[J"), std::string::npos) << "the board is not redrawn in place";
   // What the terminal shows in the end: each card's log complete, the
@@ -574,8 +575,9 @@ TEST(Terminal, NoEscapesWhereTheyCannotBeDrawnOrAreNotWanted) {
     MakeCard(s / "a.img", {96, std::nullopt, true});
     MakeCard(s / "b.img", {96, std::nullopt, true});
     MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
-    const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=" + Quote(s / "tmp") + " " + c.environment +
-                             " script -qec " + Quote(Quote(TESSARIN_PROGRAM) + " " + c.arguments) + " /dev/null");
+    const Output run =
+        Shell("cd " + Quote(s.path()) + " && TMPDIR=" + Quote(s / "tmp") + " " + c.environment + " script -qec " +
+              Quote(Quote(Built("TESSARIN_PROGRAM")) + " " + c.arguments) + " /dev/null");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find('\033'), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("System restored to FLASH successfully."), std::string::npos) << run.out;
@@ -612,7 +614,7 @@ TEST(JsonReport, EveryLineParsesAndTellsTheStory) {
   MakeCard(s / "plain.img", {96, std::nullopt, true});
   MakeCard(s / "blank.img", {96, std::nullopt, false});
   MustShell("dd if=/dev/zero of=" + Quote(s / "blank.img") + " bs=512 count=1 conv=notrunc status=none");
-  fs::copy_file(TESSARIN_DEMO_ARCHIVE, s / "wincesys.exe");
+  fs::copy_file(Built("TESSARIN_DEMO_ARCHIVE"), s / "wincesys.exe");
 
   const Output one = RunTessarin(s.path(), s / "tmp", "--yes --json " + Quote(odd));
   ASSERT_EQ(one.status, 0) << one.err;
@@ -671,10 +673,10 @@ TEST(ServiceLog, EveryRunAppendsOneWholeBlock) {
   Scratch s;
   fs::create_directories(s / "tmp");
   for (const char* n : {"a.img", "b.img", "c.img", "d.img"}) MakeCard(s / n, {96, std::nullopt, true});
-  fs::copy_file(TESSARIN_DEMO_ARCHIVE, s / "wincesys.exe");
+  fs::copy_file(Built("TESSARIN_DEMO_ARCHIVE"), s / "wincesys.exe");
   const std::string digest = MustShell("sha256sum " + Quote(s / "wincesys.exe")).substr(0, 64);
   // "tessarin 1.7.0\n", the first line of --version.
-  const std::string versionText = MustShell(Quote(TESSARIN_PROGRAM) + " --version");
+  const std::string versionText = MustShell(Quote(Built("TESSARIN_PROGRAM")) + " --version");
   const std::string version = versionText.substr(9, versionText.find('\n') - 9 + 1);
 
   ASSERT_EQ(RunTessarin(s.path(), s / "tmp", "--yes --log service.log a.img").status, 0);
@@ -740,7 +742,7 @@ TEST(SeveralCards, AnInterruptWhileARestoreStartsStopsThatCard) {
   // The lowest PID among the program's children is a.img's restore; the
   // FIFO gets its reader (and room for both records) after the interrupt.
   const Output run = Shell(
-      "cd " + Quote(s.path()) + " && { TMPDIR=" + Quote(s / "tmp") + " " + Quote(TESSARIN_PROGRAM) +
+      "cd " + Quote(s.path()) + " && { TMPDIR=" + Quote(s / "tmp") + " " + Quote(Built("TESSARIN_PROGRAM")) +
       " --yes --log service.log a.img b.img 2>err.txt & pid=$!; "
       "until child=$(grep -ls \"^PPid:[[:space:]]*$pid\\$\" /proc/[0-9]*/status | cut -d/ -f3 | sort -n | head -1) "
       "&& [ -n \"$child\" ]; do :; done; "
