@@ -282,11 +282,10 @@ std::optional<int> ReadOption(int c, char** argv, Options& o) {
 std::optional<int> CheckRestoreOptions(Options& o) {
   if (o.listOptions.all) return Usage("--all goes with --list");
   if (o.check && !o.logFile.empty()) return Usage("--check records nothing; --log goes with a restore");
-  if (o.check && o.json) return Usage("--check says its verdicts in lines of text; --json goes with a restore");
   if (o.targets.empty()) return Usage("no TARGET given (a card's block device or a card image file)");
   if (!MakeTempDirAbsolute() || !MakeAbsolute(o.saveDir) || !MakeAbsolute(o.putBack)) {
     std::fprintf(stderr, "tessarin: the current directory cannot be named: %s\n", std::strerror(errno));
-    return kExitUsage;
+    return kExitRefused;
   }
   if (!o.putBack.empty() && !o.preserve) return Usage("--put-back puts a Project folder back; --no-preserve does not");
   if (!o.putBack.empty()) {
