@@ -145,22 +145,27 @@ std::vector<Refusal> Refusals() {
   return {
       {"Gpt",
        [](RefusalBench& b) { Repartition(b, "label: gpt\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"); },
-       {"holds a GPT partition table", kNothingChanged}, "no-fat-partition"},
+       {"holds a GPT partition table", kNothingChanged},
+       "no-fat-partition"},
       {"Extended",
        [](RefusalBench& b) { Repartition(b, "start=2048, type=f"); },
-       {"holds an extended partition (type 0F)", kNothingChanged}, "no-fat-partition"},
+       {"holds an extended partition (type 0F)", kNothingChanged},
+       "no-fat-partition"},
       {"Superfloppy",
        [](RefusalBench& b) {
          b.MakeCard();
          MustShell("mkfs.fat -F 32 " + Quote(b.card) + " >/dev/null");
        },
-       {"holds a FAT volume without a partition table", kNothingChanged}, "no-fat-partition"},
+       {"holds a FAT volume without a partition table", kNothingChanged},
+       "no-fat-partition"},
       {"LinuxPartition",
        [](RefusalBench& b) { PartitionType(b, "\\x83"); },
-       {"holds a partition of type 83 (Linux) as its first partition, not a FAT partition", kNothingChanged}, "no-fat-partition"},
+       {"holds a partition of type 83 (Linux) as its first partition, not a FAT partition", kNothingChanged},
+       "no-fat-partition"},
       {"HiddenFat",
        [](RefusalBench& b) { PartitionType(b, "\\x1c"); },
-       {"holds a hidden FAT partition (type 1C)", kNothingChanged}, "no-fat-partition"},
+       {"holds a hidden FAT partition (type 1C)", kNothingChanged},
+       "no-fat-partition"},
       {"SymbolicLinkInArchive",
        // A link to a file outside the card, as an archive may carry one.
        [](RefusalBench& b) {
@@ -174,19 +179,23 @@ std::vector<Refusal> Refusals() {
          MustShell(std::string(TESSARIN_MAKE_SFX) + " " + Quote(TESSARIN_SFX_STUB) + " " + Quote(b.OwnArchive()) + " " +
                    Quote(content) + names);
        },
-       {"cannot go onto the card, a symbolic link: link", kNothingChanged}, "archive-damaged"},
+       {"cannot go onto the card, a symbolic link: link", kNothingChanged},
+       "archive-damaged"},
       {"ColonInName",
        [](RefusalBench& b) { b.AddToSystem("NK.BIN:stream", "n"); },
-       {"cannot go onto the card, a character FAT names cannot hold (':'): NK.BIN:stream", kNothingChanged}, "archive-damaged"},
+       {"cannot go onto the card, a character FAT names cannot hold (':'): NK.BIN:stream", kNothingChanged},
+       "archive-damaged"},
       {"NamesDifferOnlyInCase",
        [](RefusalBench& b) {
          b.AddToSystem("Readme.txt", "one");
          b.AddToSystem("README.TXT", "two");
        },
-       {"two names that differ only in case", kNothingChanged}, "archive-damaged"},
+       {"two names that differ only in case", kNothingChanged},
+       "archive-damaged"},
       {"EscapeSequenceInName",
        [](RefusalBench& b) { b.AddToSystem("bad\x1b]0;owned\x07name\x1b[2J", "x"); },
-       {"a control character in the name: bad\\x1b]0;owned\\x07name\\x1b[2J", kNothingChanged}, "archive-damaged"},
+       {"a control character in the name: bad\\x1b]0;owned\\x07name\\x1b[2J", kNothingChanged},
+       "archive-damaged"},
       {"DefinitionsTooLarge",
        [](RefusalBench& b) {
          b.shape.geometry = "255/63";
@@ -194,7 +203,8 @@ std::vector<Refusal> Refusals() {
          WriteFileBytes(b.work / kDefinitionsFileName, std::string(2u << 20, ';') + "\n[CF0]\nModelNumber=x\n");
        },
        {"CFDef.ini is larger than 1 MiB", "the card reports 255 heads",
-        "its geometry cannot be repaired: no card definition in CFDef.ini fits", kNothingChanged}, "geometry-not-repairable"},
+        "its geometry cannot be repaired: no card definition in CFDef.ini fits", kNothingChanged},
+       "geometry-not-repairable"},
       {"EmptyDir", [](RefusalBench& b) { b.args = "--yes --dir '' card.img"; }, {"--dir needs a folder"}, "", 64},
       {"NoFormatter",
        [](RefusalBench& b) {
@@ -202,12 +212,14 @@ std::vector<Refusal> Refusals() {
          if (hidden.status != 0) GTEST_SKIP() << "no mount namespace without mkfs.fat here: " << hidden.err;
          b.launcher = kWithoutFormatter;
        },
-       {"mkfs.fat (from dosfstools) was not found in PATH, /usr/sbin or /sbin; install dosfstools.", kNothingChanged}, "no-formatter"},
+       {"mkfs.fat (from dosfstools) was not found in PATH, /usr/sbin or /sbin; install dosfstools.", kNothingChanged},
+       "no-formatter"},
       {"CrowdedArchiveFolder",
        [](RefusalBench& b) { MakeCrowdedArchive(b.OwnArchive()); },
        {"its folder LOGS holds more entries than a FAT folder can: they take 70,002 directory entries, a FAT folder "
         "has 65,536",
-        kNothingChanged}, "archive-damaged"},
+        kNothingChanged},
+       "archive-damaged"},
       {"ProjectNameTooLong",
        // 130 letters, 260 bytes of UTF-8: a good name on the card, too long
        // for a Linux file name.
@@ -219,7 +231,8 @@ std::vector<Refusal> Refusals() {
        },
        {"the card's Project folder cannot be saved: a name of 260 bytes, longer than the 255 bytes a name may have "
         "in the folder the copy goes to: Project/screens/ää",
-        "run again with --no-preserve.", kNothingChanged}, "project-not-savable"},
+        "run again with --no-preserve.", kNothingChanged},
+       "project-not-savable"},
       {"ProjectChainBroken",
        [](RefusalBench& b) {
          b.MakeCard();
@@ -227,7 +240,8 @@ std::vector<Refusal> Refusals() {
        },
        {"the card's Project folder cannot be saved: its file Project/screens/start.bmp cannot be read (the card's "
         "FAT file system is damaged)",
-        "run again with --no-preserve.", kNothingChanged}, "project-not-savable"},
+        "run again with --no-preserve.", kNothingChanged},
+       "project-not-savable"},
   };
 }
 
