@@ -9,6 +9,7 @@
 #include "card/failure.h"
 #include "card/operator_port.h"
 #include "card/resource_port.h"
+#include "card/restore_steps.h"
 #include "card/system_port.h"
 #include "res/string_ids.h"
 
@@ -44,12 +45,22 @@ class OperationLog {
   void ShowSystemError(const Failure& failure);
 
   void StopProgressAnimation() { ui_.StopProgressAnimation(); }
+
+  // Who follows the restore by its steps; none by default.
+  void SetStepObserver(RestoreStepObserver* observer) { steps_ = observer; }
+  void StepBegins(RestoreStep step) {
+    if (steps_ != nullptr) steps_->OnStepBegins(step);
+  }
+  void StepEnds(RestoreStep step) {
+    if (steps_ != nullptr) steps_->OnStepEnds(step);
+  }
   std::string LoadResString(unsigned id) { return resources_.LoadResString(id); }
 
  private:
   OperatorPort& ui_;
   SystemPort& system_;
   ResourcePort& resources_;
+  RestoreStepObserver* steps_ = nullptr;
 };
 
 }  // namespace tessarin

@@ -142,6 +142,7 @@ ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::stri
     return ProjectReturn::CopyGone;
   }
 
+  log.StepBegins(RestoreStep::RestoreProject);
   log.LogNoScroll(std::string(kInfo) + "Restoring Project Folder.");
   if (!CopyComplete(files, savedCopy, cardProject)) {
     // Keep the saved copy: it may be the only one left.
@@ -149,9 +150,12 @@ ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::stri
     return files.Exists(savedCopy) ? ProjectReturn::NotPutBack : ProjectReturn::CopyGone;
   }
   log.LogNoScroll(std::string(kInfo) + "Restoring Project Folder Completed.");
+  log.StepEnds(RestoreStep::RestoreProject);
+  log.StepBegins(RestoreStep::CleanUp);
   log.LogNoScroll(std::string(kInfo) + "Cleaning up Temp Direcotry.");
   RemoveSavedCopy(files, g_strSavedProjectFolder);
   log.LogNoScroll(std::string(kInfo) + "Cleaning up Temp Direcotry Completed.");
+  log.StepEnds(RestoreStep::CleanUp);
   g_strSavedProjectFolder.clear();
   return ProjectReturn::PutBack;
 }

@@ -366,44 +366,65 @@ RestoreResult Sequence::Run() {
   // A backup that failed stops the restore only once the card is known
   // not to carry the mark of a copy an earlier restore saved from it.
   BackupResult backup = BackupResult::NoProjectFolder;
-  if (ctx_.m_bPreserveProject && ctx_.m_strPutBackCopy.empty())
+  if (ctx_.m_bPreserveProject && ctx_.m_strPutBackCopy.empty()) {
+    log_.StepBegins(RestoreStep::BackupProject);
     backup = BackupProjectFolder(ctx_.ports.files, log_, drive_);
+    log_.StepEnds(RestoreStep::BackupProject);
+  }
 
+  log_.StepBegins(RestoreStep::FirstLock);
   Info("Forcing Lock on Volume.");
   if (card_.SetVolumeLock(drive_, true) == 0) return ExitLockFailed();
   Info("Forcing Lock on Volume Completed.");
+  log_.StepEnds(RestoreStep::FirstLock);
+  log_.StepBegins(RestoreStep::SavedProjects);
   if (!PlaceSavedProjects(backup)) return stopped_;
+  log_.StepEnds(RestoreStep::SavedProjects);
+  log_.StepBegins(RestoreStep::FirstUnlock);
   Info("Removing Lock on Volume.");
   card_.SetVolumeLock(drive_, false);
   Info("Removeing Lock on Volume Completed.");
+  log_.StepEnds(RestoreStep::FirstUnlock);
 
+  log_.StepBegins(RestoreStep::Format);
   Info("Formatting Started.");
   if (!ctx_.ports.format.FormatCard(drive_)) return ExitFormatFailed();
   Info("Formatting Completed.");
   ctx_.ports.format.SettleAfterFormatting(drive_);
+  log_.StepEnds(RestoreStep::Format);
 
+  log_.StepBegins(RestoreStep::Lock);
   Info("Locking Volume.");
   if (card_.SetVolumeLock(drive_, true) == 0) return ExitLockFailed();
   Info("Locking Volume Completed.");
+  log_.StepEnds(RestoreStep::Lock);
 
+  log_.StepBegins(RestoreStep::MasterBootRecord);
   Info("Installing Master Boot Record.");
   if (InstallMasterBootRecord(card_, ctx_.ports.resources, log_, drive_) != 0) return ExitMbrFailed();
   Info("Installing Master Boot Record Completed.");
+  log_.StepEnds(RestoreStep::MasterBootRecord);
 
+  log_.StepBegins(RestoreStep::BootSector);
   Info("Installing BootSector.");
   if (InstallBootSector(card_, ctx_.ports.resources, ctx_.CardDefinitions(), log_, ctx_.GetSystemKind(), g_nSystemKind,
                         drive_) != 0)
     return ExitStepFailed();
   Info("Installing BootSector Completed.");
+  log_.StepEnds(RestoreStep::BootSector);
 
+  log_.StepBegins(RestoreStep::Unlock);
   Info("Unlocking Volume.");
   card_.SetVolumeLock(drive_, false);
   Info("Unlocking Volume Completed.");
+  log_.StepEnds(RestoreStep::Unlock);
 
+  log_.StepBegins(RestoreStep::Firmware);
   Info("Installing Firmware... Please wait.");
   if (InstallFirmware(ctx_.ports.installer, ctx_.ports.files, card_, log_, g_nSystemKind, drive_) != 0)
     return ExitStepFailed();
   Info("Installing Firmware Completed");
+  log_.StepEnds(RestoreStep::Firmware);
 
   const ProjectReturn project =
       ctx_.m_bPreserveProject ? RestoreProjectFolder(ctx_.ports.files, log_, drive_) : ProjectReturn::NothingSaved;

@@ -110,6 +110,8 @@ struct Refusal {
   const char* name;
   std::function<void(RefusalBench&)> setup;
   std::vector<std::string> messages;  // parts of standard error, in order
+  const char* code;                   // the refusal's code in the report for machines
+  int status = 2;                     // 64: wrong usage, which no check reaches
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
@@ -143,22 +145,27 @@ std::vector<Refusal> Refusals() {
   return {
       {"Gpt",
        [](RefusalBench& b) { Repartition(b, "label: gpt\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"); },
-       {"holds a GPT partition table", kNothingChanged}},
+       {"holds a GPT partition table", kNothingChanged},
+       "no-fat-partition"},
       {"Extended",
        [](RefusalBench& b) { Repartition(b, "start=2048, type=f"); },
-       {"holds an extended partition (type 0F)", kNothingChanged}},
+       {"holds an extended partition (type 0F)", kNothingChanged},
+       "no-fat-partition"},
       {"Superfloppy",
        [](RefusalBench& b) {
          b.MakeCard();
          MustShell("mkfs.fat -F 32 " + Quote(b.card) + " >/dev/null");
        },
-       {"holds a FAT volume without a partition table", kNothingChanged}},
+       {"holds a FAT volume without a partition table", kNothingChanged},
+       "no-fat-partition"},
       {"LinuxPartition",
        [](RefusalBench& b) { PartitionType(b, "\\x83"); },
-       {"holds a partition of type 83 (Linux) as its first partition, not a FAT partition", kNothingChanged}},
+       {"holds a partition of type 83 (Linux) as its first partition, not a FAT partition", kNothingChanged},
+       "no-fat-partition"},
       {"HiddenFat",
        [](RefusalBench& b) { PartitionType(b, "\\x1c"); },
-       {"holds a hidden FAT partition (type 1C)", kNothingChanged}},
+       {"holds a hidden FAT partition (type 1C)", kNothingChanged},
+       "no-fat-partition"},
       {"SymbolicLinkInArchive",
        // A link to a file outside the card, as an archive may carry one.
        [](RefusalBench& b) {
@@ -172,19 +179,23 @@ std::vector<Refusal> Refusals() {
          MustShell(std::string(Built("TESSARIN_MAKE_SFX")) + " " + Quote(Built("TESSARIN_SFX_STUB")) + " " +
                    Quote(b.OwnArchive()) + " " + Quote(content) + names);
        },
-       {"cannot go onto the card, a symbolic link: link", kNothingChanged}},
+       {"cannot go onto the card, a symbolic link: link", kNothingChanged},
+       "archive-damaged"},
       {"ColonInName",
        [](RefusalBench& b) { b.AddToSystem("NK.BIN:stream", "n"); },
-       {"cannot go onto the card, a character FAT names cannot hold (':'): NK.BIN:stream", kNothingChanged}},
+       {"cannot go onto the card, a character FAT names cannot hold (':'): NK.BIN:stream", kNothingChanged},
+       "archive-damaged"},
       {"NamesDifferOnlyInCase",
        [](RefusalBench& b) {
          b.AddToSystem("Readme.txt", "one");
          b.AddToSystem("README.TXT", "two");
        },
-       {"two names that differ only in case", kNothingChanged}},
+       {"two names that differ only in case", kNothingChanged},
+       "archive-damaged"},
       {"EscapeSequenceInName",
        [](RefusalBench& b) { b.AddToSystem("bad\x1b]0;owned\x07name\x1b[2J", "x"); },
-       {"a control character in the name: bad\\x1b]0;owned\\x07name\\x1b[2J", kNothingChanged}},
+       {"a control character in the name: bad\\x1b]0;owned\\x07name\\x1b[2J", kNothingChanged},
+       "archive-damaged"},
       {"DefinitionsTooLarge",
        [](RefusalBench& b) {
          b.shape.geometry = "255/63";
@@ -192,20 +203,23 @@ std::vector<Refusal> Refusals() {
          WriteFileBytes(b.work / kDefinitionsFileName, std::string(2u << 20, ';') + "\n[CF0]\nModelNumber=x\n");
        },
        {"CFDef.ini is larger than 1 MiB", "the card reports 255 heads",
-        "its geometry cannot be repaired: no card definition in CFDef.ini fits", kNothingChanged}},
-      {"EmptyDir", [](RefusalBench& b) { b.args = "--yes --dir '' card.img"; }, {"--dir needs a folder"}},
+        "its geometry cannot be repaired: no card definition in CFDef.ini fits", kNothingChanged},
+       "geometry-not-repairable"},
+      {"EmptyDir", [](RefusalBench& b) { b.args = "--yes --dir '' card.img"; }, {"--dir needs a folder"}, "", 64},
       {"NoFormatter",
        [](RefusalBench& b) {
          const Output hidden = Shell(kWithoutFormatter + " sh -c '! command -v mkfs.fat'");
          if (hidden.status != 0) GTEST_SKIP() << "no mount namespace without mkfs.fat here: " << hidden.err;
          b.launcher = kWithoutFormatter;
        },
-       {"mkfs.fat (from dosfstools) was not found in PATH, /usr/sbin or /sbin; install dosfstools.", kNothingChanged}},
+       {"mkfs.fat (from dosfstools) was not found in PATH, /usr/sbin or /sbin; install dosfstools.", kNothingChanged},
+       "no-formatter"},
       {"CrowdedArchiveFolder",
        [](RefusalBench& b) { MakeCrowdedArchive(b.OwnArchive()); },
        {"its folder LOGS holds more entries than a FAT folder can: they take 70,002 directory entries, a FAT folder "
         "has 65,536",
-        kNothingChanged}},
+        kNothingChanged},
+       "archive-damaged"},
       {"ProjectNameTooLong",
        // 130 letters, 260 bytes of UTF-8: a good name on the card, too long
        // for a Linux file name.
@@ -217,7 +231,8 @@ std::vector<Refusal> Refusals() {
        },
        {"the card's Project folder cannot be saved: a name of 260 bytes, longer than the 255 bytes a name may have "
         "in the folder the copy goes to: Project/screens/ää",
-        "run again with --no-preserve.", kNothingChanged}},
+        "run again with --no-preserve.", kNothingChanged},
+       "project-not-savable"},
       {"ProjectChainBroken",
        [](RefusalBench& b) {
          b.MakeCard();
@@ -225,7 +240,8 @@ std::vector<Refusal> Refusals() {
        },
        {"the card's Project folder cannot be saved: its file Project/screens/start.bmp cannot be read (the card's "
         "FAT file system is damaged)",
-        "run again with --no-preserve.", kNothingChanged}},
+        "run again with --no-preserve.", kNothingChanged},
+       "project-not-savable"},
   };
 }
 
@@ -250,7 +266,7 @@ TEST_P(RefusedBeforeTheQuestion, LeavesTheCardAsItWas) {
   const std::string before = FileHash(b.card);
 
   const Output run = RunTessarin(b.s.path(), b.tmp, b.args, b.launcher);
-  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.status, c.status) << run.err;
   std::size_t at = 0;
   for (const std::string& m : c.messages) {
     const std::size_t found = run.err.find(m, at);
@@ -276,8 +292,17 @@ TEST_P(RefusedBeforeTheQuestion, CheckGivesTheRestoresRefusal) {
 
   const Output restore = RunTessarin(b.s.path(), b.tmp, b.args, b.launcher);
   const Output check = RunTessarin(b.s.path(), b.tmp, checkArgs + " </dev/null", b.launcher);
-  EXPECT_EQ(check.status, 2) << check.err;
+  EXPECT_EQ(check.status, GetParam().status) << check.err;
   EXPECT_EQ(check.err, restore.err);
+  // For machines: the same verdict with its code, in the report's format.
+  const Output json = RunTessarin(b.s.path(), b.tmp, checkArgs + " --json </dev/null", b.launcher);
+  EXPECT_EQ(json.status, GetParam().status) << json.err;
+  if (GetParam().status == 64) {
+    EXPECT_EQ(json.out, "");
+  } else {
+    EXPECT_EQ(JsonQuery(json.out, "[(o['format'], o['result'], o['code']) for o in objs if o['event'] == 'check']"),
+              std::string("[(1, 'refused', '") + GetParam().code + "')]");
+  }
   EXPECT_EQ(check.err.find("would be restored"), std::string::npos) << check.err;
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(FileHash(b.card), before);
@@ -322,8 +347,7 @@ TEST(Check, SaysWhetherEachCardWouldBeRestored) {
        2,
        {"good.img: tessarin: ", "is not the one expected", "--sha256 gives " + otherDigest,
         "linux.img: tessarin: ", linux83}},
-      {"NoRecordToKeep", "--check --log check.log good.img", 2, {"--check records nothing", "Try 'tessarin --help'"}},
-      {"NoJson", "--check --json good.img", 2, {"--check says its verdicts in lines of text"}},
+      {"NoRecordToKeep", "--check --log check.log good.img", 64, {"--check records nothing", "Try 'tessarin --help'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,12 +390,12 @@ TEST(Sha256, OnlyTheArchiveOfThatDigestIsInstalled) {
                                              ", --sha256 gives " + std::string(actual.rbegin(), actual.rend()),
                                          kNothingChanged};
        }},
-      {"TooShort", [](const std::string& actual) { return actual.substr(1); }, 2,
+      {"TooShort", [](const std::string& actual) { return actual.substr(1); }, 64,
        [](const std::string&, const std::string&) {
          return std::vector<std::string>{"--sha256 needs the archive's SHA-256 as 64 hexadecimal digits",
                                          "Try 'tessarin --help'"};
        }},
-      {"NotHexadecimal", [](const std::string& actual) { return "g" + actual.substr(1); }, 2,
+      {"NotHexadecimal", [](const std::string& actual) { return "g" + actual.substr(1); }, 64,
        [](const std::string&, const std::string&) {
          return std::vector<std::string>{"--sha256 needs the archive's SHA-256 as 64 hexadecimal digits"};
        }},

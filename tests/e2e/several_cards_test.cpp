@@ -379,7 +379,7 @@ TEST(SeveralCards, TheSameCardTwiceOrNoWayToAskIsRefused) {
   MakeCard(s / "b.img", {96, std::nullopt, true});
   const std::string a = FileHash(s / "a.img");
   const Output twice = RunTessarin(s.path(), s.path(), "--yes a.img b.img ./a.img");
-  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.status, 64);
   EXPECT_NE(twice.err.find("the card ./a.img is given more than once"), std::string::npos) << twice.err;
   const Output unasked = RunTessarin(s.path(), s.path(), "a.img b.img");
   EXPECT_EQ(unasked.status, 2);
@@ -626,7 +626,7 @@ TEST(JsonReport, EveryLineParsesAndTellsTheStory) {
             "[('backup-project', 'begin'), ('backup-project', 'end'), ('first-lock', 'begin'), ('first-lock', 'end')]");
   EXPECT_EQ(JsonQuery(one.out, "sorted(set(o['step'] for o in objs if o['event'] == 'step' and o['state'] == 'end'))"),
             "['backup-project', 'boot-sector', 'firmware', 'first-lock', 'first-unlock', 'format', 'lock', "
-            "'master-boot-record', 'unlock']");
+            "'master-boot-record', 'saved-projects', 'unlock']");
   // The long steps' progress in bytes, ending at the whole.
   EXPECT_EQ(JsonQuery(one.out,
                       "[(o['step'], o['done'] == o['total'] > 0) for o in objs if o['event'] == 'progress' "

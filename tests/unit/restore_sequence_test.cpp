@@ -197,6 +197,63 @@ std::function<void(Restore&)> DroppingWrite(std::string write) {
   };
 }
 
+// The steps told by name as the sequence runs them, whatever their log
+// lines say: each begun and ended in order; a step that fails is begun and
+// never ended, and nothing after it begins.
+class StepRecorder final : public RestoreStepObserver {
+ public:
+  void OnStepBegins(RestoreStep step) override { steps.push_back(std::string("+") + RestoreStepName(step)); }
+  void OnStepEnds(RestoreStep step) override { steps.push_back(std::string("-") + RestoreStepName(step)); }
+  Lines steps;
+};
+
+TEST(RestoreWorker, StepsAreToldByTheirNames) {
+  const Lines card = {"+first-lock",
+                      "-first-lock",
+                      "+saved-projects",
+                      "-saved-projects",
+                      "+first-unlock",
+                      "-first-unlock",
+                      "+format",
+                      "-format",
+                      "+lock",
+                      "-lock",
+                      "+master-boot-record",
+                      "-master-boot-record",
+                      "+boot-sector",
+                      "-boot-sector",
+                      "+unlock",
+                      "-unlock",
+                      "+firmware",
+                      "-firmware"};
+  const struct {
+    const char* name;
+    std::function<void(Restore&)> setup;
+    Lines steps;
+  } cases[] = {
+      {"project saved and put back", [](Restore& w) { w.WithProject(); },
+       Concat({{"+backup-project", "-backup-project"},
+               card,
+               {"+restore-project", "-restore-project", "+clean-up", "-clean-up"}})},
+      {"no project folder kept", [](Restore& w) { w.ui.values.preserveProject = false; }, card},
+      {"format fails",
+       [](Restore& w) { w.format.succeeds = false; },
+       {"+backup-project", "-backup-project", "+first-lock", "-first-lock", "+saved-projects", "-saved-projects",
+        "+first-unlock", "-first-unlock", "+format"}},
+      {"firmware fails", [](Restore& w) { w.installer.outcome.exitCode = 1; },
+       Concat({{"+backup-project", "-backup-project"}, Lines(card.begin(), card.end() - 1)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore w;
+    c.setup(w);
+    StepRecorder recorder;
+    w.overCardPort.log.SetStepObserver(&recorder);
+    w.Run();
+    EXPECT_EQ(recorder.steps, c.steps);
+  }
+}
+
 TEST(RestoreWorker, FailuresStopAtTheirStep) {
   const struct {
     const char* name;

@@ -65,6 +65,71 @@ struct CardRestore::Adapters {
   RestoreContext ctx;
 };
 
+// The sequence's steps passed on to the reports by their names; the step
+// begun and not ended is the one that failed.
+class CardRestore::StepRelay final : public RestoreStepObserver {
+ public:
+  explicit StepRelay(std::vector<RunListener*> listeners) : listeners_(std::move(listeners)) {}
+  void OnStepBegins(RestoreStep step) override {
+    open_ = step;
+    for (RunListener* l : listeners_) l->OnSequenceStep(RestoreStepName(step), true);
+  }
+  void OnStepEnds(RestoreStep step) override {
+    if (open_ == step) open_.reset();
+    for (RunListener* l : listeners_) l->OnSequenceStep(RestoreStepName(step), false);
+  }
+  std::optional<RestoreStep> open() const { return open_; }
+
+ private:
+  std::vector<RunListener*> listeners_;
+  std::optional<RestoreStep> open_;
+};
+
+std::optional<RunCode> ResultCodeFor(RestoreResult result, bool cardChanged, std::optional<RestoreStep> failedStep,
+                                     bool readBackDiffered) {
+  switch (result) {
+    case RestoreResult::Completed:
+      return std::nullopt;
+    case RestoreResult::ProjectNotRestored:
+      return RunCode::kProjectNotRestored;
+    case RestoreResult::Declined:
+      return cardChanged ? RunCode::kInternalError : RunCode::kDeclined;
+    case RestoreResult::Refused:
+      // Before the question only the write protection stops the sequence;
+      // after it, the saved copies that cannot be placed.
+      if (!cardChanged && !failedStep) return RunCode::kWriteProtected;
+      if (!cardChanged) return RunCode::kSavedCopyUnfit;
+      break;
+    case RestoreResult::NoDrive:
+      return RunCode::kInternalError;
+    case RestoreResult::Failed:
+      break;
+  }
+  if (!failedStep) return RunCode::kInternalError;
+  switch (*failedStep) {
+    case RestoreStep::BackupProject:
+    case RestoreStep::SavedProjects:
+      return RunCode::kProjectNotSaved;
+    case RestoreStep::FirstLock:
+    case RestoreStep::FirstUnlock:
+    case RestoreStep::Lock:
+    case RestoreStep::Unlock:
+      return RunCode::kLockFailed;
+    case RestoreStep::Format:
+      return RunCode::kFormatFailed;
+    case RestoreStep::MasterBootRecord:
+      return RunCode::kBootRecordFailed;
+    case RestoreStep::BootSector:
+      return RunCode::kBootSectorFailed;
+    case RestoreStep::Firmware:
+      return readBackDiffered ? RunCode::kReadBackMismatch : RunCode::kInstallFailed;
+    case RestoreStep::RestoreProject:
+    case RestoreStep::CleanUp:
+      return RunCode::kProjectNotRestored;
+  }
+  return RunCode::kInternalError;
+}
+
 int ExitStatusFor(RestoreResult result, bool cardChanged) {
   switch (result) {
     case RestoreResult::Completed:
@@ -76,7 +141,7 @@ int ExitStatusFor(RestoreResult result, bool cardChanged) {
       // Stopped before the card was changed, as the sequence has it; the
       // hold knows whether anything was written all the same.
       if (cardChanged) return kExitFailed;
-      return result == RestoreResult::Declined ? kExitDeclined : kExitUsage;
+      return result == RestoreResult::Declined ? kExitDeclined : kExitRefused;
     default:
       return kExitFailed;
   }
@@ -92,6 +157,8 @@ int CardRestore::Run() {
   try {
     if (const auto status = HoldTheCard()) return *status;
     adapters_ = std::make_unique<Adapters>(*this);
+    steps_ = std::make_unique<StepRelay>(reports_.Listeners());
+    adapters_->ctx.log.SetStepObserver(steps_.get());
     if (const auto status = CheckBeforeTheQuestion()) return *status;
     if (options_.check) return WouldBeRestored();
     Announce();
@@ -108,31 +175,30 @@ int CardRestore::Run() {
 std::optional<int> CardRestore::Start() {
   RunReporting::Options reportOptions;
   reportOptions.json = options_.json;
+  reportOptions.check = options_.check;
   reportOptions.logFile = options_.logFile;
   reportOptions.reportFd = options_.reportFd;
   reportOptions.savedProject = [] { return SavedProjectCopy('/'); };
   reportOptions.version = TESSARIN_VERSION;
-  if (std::string why; !reports_.Open(reportOptions, why)) {
-    if (StopRequested()) return StopBeforeTheCard();
-    std::fprintf(stderr, "tessarin: %s\n", EscapeForTerminal(why).c_str());
-    return kExitUsage;
-  }
+  if (std::string why; !reports_.Open(reportOptions, why)) return Refuse(RunCode::kLogUnusable, why);
   if (options_.preserve) {
     struct stat st {};
     const bool there = stat(options_.saveDir.c_str(), &st) == 0;
     if (!there || !S_ISDIR(st.st_mode))
-      return Refuse("the folder for saved Project folders, " + EscapeForTerminal(options_.saveDir) + ", " +
-                    (there ? std::string("is not a folder") : std::string(std::strerror(errno))) +
-                    "; give another with --save-dir");
+      return Refuse(RunCode::kSaveFolderUnusable,
+                    "the folder for saved Project folders, " + EscapeForTerminal(options_.saveDir) + ", " +
+                        (there ? std::string("is not a folder") : std::string(std::strerror(errno))) +
+                        "; give another with --save-dir");
   }
   std::string error;
-  target_ = ResolveCardTarget(given_, error);
-  if (!target_) return Refuse(error);
+  RunCode code = RunCode::kTargetUnusable;
+  target_ = ResolveCardTarget(given_, error, &code);
+  if (!target_) return Refuse(code, error);
   if (!options_.dir.empty() && chdir(options_.dir.c_str()) != 0)
-    return Refuse(options_.dir + ": " + std::strerror(errno));
+    return Refuse(RunCode::kWorkingDirectoryUnusable, options_.dir + ": " + std::strerror(errno));
   if (options_.answerFd >= 0 && options_.reportFd >= 0) parentAnswers_ = fdopen(options_.answerFd, "r");
   if (isatty(STDIN_FILENO) == 0 && !options_.yes && !options_.check && parentAnswers_ == nullptr)
-    return Refuse("no terminal to confirm the restore on; give --yes to restore without asking");
+    return Refuse(RunCode::kNoTerminal, "no terminal to confirm the restore on; give --yes to restore without asking");
   kind_ = DetectSystemKind([](const std::string& name) { return WorkingDirectoryEntry(name).has_value(); }, TableString)
               .value_or(SystemKind::WinCE);
   char cwd[PATH_MAX];
@@ -171,11 +237,12 @@ void CardRestore::MakeOperator() {
 // hold names another restore of this card; then what else holds the card
 // (mounts, mapped devices, writers) is named.
 std::optional<int> CardRestore::HoldTheCard() {
-  if (const std::string why = WhyCardIsReadOnly(*target_); !why.empty()) return Refuse(why);
+  if (const std::string why = WhyCardIsReadOnly(*target_); !why.empty()) return Refuse(RunCode::kWriteProtected, why);
   std::string error;
-  hold_ = CardHold::Take(*target_, error);
-  if (!hold_) return Refuse(error);
-  if (const std::string why = WhyCardIsInUse(*target_); !why.empty()) return Refuse(why);
+  RunCode code = RunCode::kTargetUnusable;
+  hold_ = CardHold::Take(*target_, error, &code);
+  if (!hold_) return Refuse(code, error);
+  if (const std::string why = WhyCardIsInUse(*target_); !why.empty()) return Refuse(RunCode::kCardInUse, why);
   return std::nullopt;
 }
 
@@ -205,7 +272,9 @@ std::optional<int> CardRestore::CheckBeforeTheQuestion() {
   check.given = given_;
   if (const auto status = CheckArchiveDigest()) return *status;
   std::string notice;
-  if (const std::string why = RunPreflight(check, &notice); !why.empty()) return Refuse(target_->path + ": " + why);
+  RunCode code = RunCode::kInternalError;
+  if (const std::string why = RunPreflight(check, &notice, &code); !why.empty())
+    return Refuse(code, target_->path + ": " + why);
   if (StopRequested()) return StopBeforeTheCard();
   if (!notice.empty()) ui_->Diagnostic(notice);
   if (options_.preserve && OnVolatileFileSystem(options_.saveDir))
@@ -222,12 +291,14 @@ std::optional<int> CardRestore::CheckArchiveDigest() {
   errno = 0;
   archiveSha256_ = FileSha256(archive_);
   if (!archiveSha256_)
-    return Refuse(target_->path + ": the installer archive " + EscapeForTerminal(archive_) +
-                  " cannot be read for its SHA-256: " + std::strerror(errno));
+    return Refuse(RunCode::kArchiveDigestMismatch, target_->path + ": the installer archive " +
+                                                       EscapeForTerminal(archive_) +
+                                                       " cannot be read for its SHA-256: " + std::strerror(errno));
   if (*archiveSha256_ != options_.sha256)
-    return Refuse(target_->path + ": the installer archive " + EscapeForTerminal(archive_) +
-                  " is not the one expected: its SHA-256 is " + *archiveSha256_ + ", --sha256 gives " +
-                  options_.sha256);
+    return Refuse(RunCode::kArchiveDigestMismatch, target_->path + ": the installer archive " +
+                                                       EscapeForTerminal(archive_) +
+                                                       " is not the one expected: its SHA-256 is " + *archiveSha256_ +
+                                                       ", --sha256 gives " + options_.sha256);
   return std::nullopt;
 }
 
@@ -236,7 +307,8 @@ int CardRestore::WouldBeRestored() {
   std::fprintf(stderr, "tessarin: %s: would be restored (system %s from %s)\n", EscapeForTerminal(given_).c_str(),
                SystemKindFacts(kind_).name, EscapeForTerminal(archive_).c_str());
   std::fflush(stderr);
-  reports_.Finish(kExitRestored);
+  reports_.WouldBeRestored(given_, *target_, SystemKindFacts(kind_).name,
+                           InstallerCommandFor(kind_, kCardLetter, '/').archive, TESSARIN_VERSION, archiveSha256_);
   return kExitRestored;
 }
 
@@ -305,7 +377,7 @@ int CardRestore::RunSequence() {
                       " is gone; the Project folder was not put back on the card");
   }
   const int status = ExitStatusFor(result, hold_->changed());
-  reports_.Finish(status);
+  reports_.Finish(status, ResultCodeFor(result, hold_->changed(), steps_->open(), adapters_->installer.ProofFailed()));
   return status;
 }
 
@@ -332,9 +404,9 @@ void CardRestore::ReportTimings(std::chrono::steady_clock::time_point started) {
 
 // Every refusal before the question: the card as it was, status 2, and
 // every report told why; an interrupt meanwhile makes it a stop.
-int CardRestore::Refuse(const std::string& why) {
+int CardRestore::Refuse(RunCode code, const std::string& why) {
   if (StopRequested()) return StopBeforeTheCard();
-  return reports_.Refuse(given_, why);
+  return reports_.Refuse(given_, code, why);
 }
 
 int CardRestore::StopBeforeTheCard() {
@@ -356,9 +428,9 @@ int CardRestore::FailedUnexpectedly(const std::string& what) {
   stopAtBoundary_ = false;
   const std::string saved = NameSavedProject();
   if (!saved.empty()) ui_->Diagnostic("the Project folder is saved in " + saved);
-  if (!changed && !reports_.Started()) return reports_.Refuse(given_, what, /*shown=*/true);
-  const int status = changed ? kExitFailed : kExitUsage;
-  reports_.Finish(status);
+  if (!changed && !reports_.Started()) return reports_.Refuse(given_, RunCode::kInternalError, what, /*shown=*/true);
+  const int status = changed ? kExitFailed : kExitRefused;
+  reports_.Finish(status, RunCode::kInternalError);
   return status;
 }
 
@@ -379,7 +451,7 @@ void CardRestore::StopAtBoundary() {
   if (!saved.empty())
     text += " Its Project folder is saved in " + saved + "; the next restore of this card puts it back.";
   ui_->Diagnostic(text);
-  reports_.Finish(kExitInterrupted);
+  reports_.Finish(kExitInterrupted, RunCode::kInterrupted);
   std::fflush(stdout);
   _exit(kExitInterrupted);
 }

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "card/operation_log.h"
+#include "card/restore_steps.h"
 #include "card/system_kinds.h"
 #include "lx/app/options.h"
 #include "lx/app/platform_ports.h"
 #include "lx/card/card_hold.h"
 #include "lx/card/card_target.h"
 #include "lx/report/run_reports.h"
+#include "lx/support/run_codes.h"
 #include "lx/terminal/terminal_operator.h"
 #include "restore/restore_sequence.h"
 
@@ -24,6 +26,12 @@ namespace tessarin::linux_port {
 // The exit status of a restore that ran: what the sequence says, and
 // whether the card was changed all the same.
 int ExitStatusFor(RestoreResult result, bool cardChanged);
+
+// The code the reports give a restore that ran: none when it completed,
+// else by its result and, for a failure, the step that began and did not
+// end (failedStep) and whether the installed files read back different.
+std::optional<RunCode> ResultCodeFor(RestoreResult result, bool cardChanged, std::optional<RestoreStep> failedStep,
+                                     bool readBackDiffered);
 
 class CardRestore {
  public:
@@ -37,6 +45,7 @@ class CardRestore {
 
  private:
   struct Adapters;
+  class StepRelay;
 
   std::optional<int> Start();
   void MakeOperator();
@@ -50,7 +59,7 @@ class CardRestore {
   int RunSequence();
   void ReportTimings(std::chrono::steady_clock::time_point started);
 
-  int Refuse(const std::string& why);
+  int Refuse(RunCode code, const std::string& why);
   int StopBeforeTheCard();
   int FailedUnexpectedly(const std::string& what);
   [[noreturn]] void StopAtBoundary();
@@ -73,6 +82,7 @@ class CardRestore {
   std::unique_ptr<OperationLog> log_;
   std::unique_ptr<CardHold> hold_;
   std::unique_ptr<Adapters> adapters_;
+  std::unique_ptr<StepRelay> steps_;
   // The restore sequence runs: an interrupt that asked to stop does so at
   // the next step's boundary.
   bool stopAtBoundary_ = false;

@@ -46,7 +46,7 @@ bool PrepareTheProcess() {
 
 int main(int argc, char** argv) {
   using namespace tessarin::linux_port;
-  if (!PrepareTheProcess()) return kExitUsage;
+  if (!PrepareTheProcess()) return kExitRefused;
   const CommandLine command = ReadCommandLine(argc, argv);
   if (!command.options) return command.status;
   const Options& options = *command.options;

@@ -64,15 +64,17 @@ const char kUsage[] =
     "                     each TARGET, and stop there: one line per card, \"would\n"
     "                     be restored\" or the restore's refusal. Never asks, needs\n"
     "                     no terminal nor --yes, writes nothing: not the card, no\n"
-    "                     saved copy, no record (so not with --log, nor --json)\n"
+    "                     saved copy, no record (so not with --log); with --json\n"
+    "                     each verdict is a \"check\" object\n"
     "      --sha256=HEX   the installer archive's expected SHA-256 (64 hex digits,\n"
     "                     either case); an archive with another digest is refused\n"
     "                     before the question, the card unchanged\n"
     "      --json         write one JSON object per line on standard output\n"
     "                     instead of the log: each step's start and end, the\n"
     "                     progress, the messages and the result with the card's\n"
-    "                     identity and the saved folder; with several TARGETs a\n"
-    "                     last \"summary\" object\n"
+    "                     identity, the saved folder and a code for scripts; with\n"
+    "                     several TARGETs a last \"summary\" object. Every object\n"
+    "                     carries \"format\": 1; times are UTC (RFC 3339)\n"
     "      --log=FILE     append every run's log lines to FILE, the service\n"
     "                     record: the card's identity, the installer archive's\n"
     "                     name, size and SHA-256, the program's version, the result\n"
@@ -116,8 +118,8 @@ const char kUsage[] =
     "       gave back all of it as written. With --check: every card would be\n"
     "       restored\n"
     "  3    the confirmation was answered No; nothing was changed\n"
-    "  2    nothing was changed: wrong usage, no terminal to confirm on without\n"
-    "       --yes, or a check before the question refused the card or the archive\n"
+    "  2    nothing was changed: no terminal to confirm on without --yes, or a\n"
+    "       check before the question refused the card or the archive\n"
     "  4    the system was restored, but the Project folder could not be put back;\n"
     "       it waits in the temporary folder the last log line names\n"
     "  1    the restore stopped at a failed step (the messages say which; a\n"
@@ -126,6 +128,8 @@ const char kUsage[] =
     "       was changed), or by a second one (or one SIGTERM) at a step's\n"
     "       boundary; the messages say whether the card was changed and where\n"
     "       the Project folder is saved\n"
+    "  64   wrong usage (an unknown option, a wrong value, no TARGET); nothing\n"
+    "       was done\n"
     "\n"
     "Report bugs to: <" TESSARIN_BUG_ADDRESS
     ">\n"
@@ -282,11 +286,10 @@ std::optional<int> ReadOption(int c, char** argv, Options& o) {
 std::optional<int> CheckRestoreOptions(Options& o) {
   if (o.listOptions.all) return Usage("--all goes with --list");
   if (o.check && !o.logFile.empty()) return Usage("--check records nothing; --log goes with a restore");
-  if (o.check && o.json) return Usage("--check says its verdicts in lines of text; --json goes with a restore");
   if (o.targets.empty()) return Usage("no TARGET given (a card's block device or a card image file)");
   if (!MakeTempDirAbsolute() || !MakeAbsolute(o.saveDir) || !MakeAbsolute(o.putBack)) {
     std::fprintf(stderr, "tessarin: the current directory cannot be named: %s\n", std::strerror(errno));
-    return kExitUsage;
+    return kExitRefused;
   }
   if (!o.putBack.empty() && !o.preserve) return Usage("--put-back puts a Project folder back; --no-preserve does not");
   if (!o.putBack.empty()) {

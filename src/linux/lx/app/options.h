@@ -35,14 +35,14 @@ struct Options {
 };
 
 // The options, or the exit status when the command line asks for no
-// restore (--help, --version) or is wrong (2, said on standard error).
+// restore (--help, --version) or is wrong (64, said on standard error).
 struct CommandLine {
   std::optional<Options> options;
   int status = 0;
 };
 CommandLine ReadCommandLine(int argc, char** argv);
 
-// Says what is wrong with the command line on standard error; returns 2.
+// Says what is wrong with the command line on standard error; returns 64.
 int Usage(const std::string& problem);
 
 }  // namespace tessarin::linux_port

@@ -35,7 +35,7 @@ int RestoreSeveralCommand(const Options& o) {
   }
   if (!o.yes && !o.check && isatty(STDIN_FILENO) == 0) {
     std::fputs("tessarin: no terminal to confirm the restore on; give --yes to restore without asking\n", stderr);
-    return kExitUsage;
+    return kExitRefused;
   }
   ParallelOptions options;
   if (!o.yes && !o.check) {

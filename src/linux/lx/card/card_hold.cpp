@@ -98,16 +98,23 @@ std::string WhyCardIsReadOnly(const CardTarget& target) {
   return {};
 }
 
-std::unique_ptr<CardHold> CardHold::Take(const CardTarget& target, std::string& why) {
+std::unique_ptr<CardHold> CardHold::Take(const CardTarget& target, std::string& why, RunCode* code) {
   std::unique_ptr<CardHold> hold(new CardHold(target));
+  SetRunCode(code, RunCode::kTargetUnusable);
   auto refuse = [&](std::string text) {
     why = std::move(text);
     return nullptr;
   };
   auto cannotWrite = [&](int error) {
-    if (error == EROFS || error == EACCES || error == EPERM)
+    if (error == EROFS || error == EACCES || error == EPERM) {
+      SetRunCode(code, RunCode::kWriteProtected);
       return target.path + " is write-protected or read-only (" + std::strerror(error) + ").";
+    }
     return target.path + ": " + std::strerror(error) + ".";
+  };
+  auto heldByOther = [&](int fd) {
+    SetRunCode(code, RunCode::kCardInUse);
+    return HeldByOther(target, fd);
   };
 
   if (!target.blockDevice) {
@@ -116,15 +123,16 @@ std::unique_ptr<CardHold> CardHold::Take(const CardTarget& target, std::string& 
     // that holds it, or two restores started at once refuse each other.
     hold->lockFd_ = open(target.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (hold->lockFd_ < 0) return refuse(target.path + ": " + std::strerror(errno) + ".");
-    if (flock(hold->lockFd_, LOCK_EX | LOCK_NB) != 0) return refuse(HeldByOther(target, hold->lockFd_));
+    if (flock(hold->lockFd_, LOCK_EX | LOCK_NB) != 0) return refuse(heldByOther(hold->lockFd_));
     hold->fd_ = open(target.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (hold->fd_ < 0) return refuse(cannotWrite(errno));
   } else {
     hold->lockFd_ = open(target.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (hold->lockFd_ < 0) return refuse(target.path + ": " + std::strerror(errno) + ".");
-    if (flock(hold->lockFd_, LOCK_EX | LOCK_NB) != 0) return refuse(HeldByOther(target, hold->lockFd_));
+    if (flock(hold->lockFd_, LOCK_EX | LOCK_NB) != 0) return refuse(heldByOther(hold->lockFd_));
     hold->fd_ = open(target.path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_NOCTTY);
     if (hold->fd_ < 0 && errno == EBUSY) {
+      SetRunCode(code, RunCode::kCardInUse);
       // Who: the mounts, mapped devices and processes on the card's devices.
       const std::string holders = WhatHoldsCard(target, SystemRoots{});
       return refuse(target.path + " is in use: another program holds it exclusively (" +

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lx/card/card_target.h"
+#include "lx/support/run_codes.h"
 
 namespace tessarin::linux_port {
 
@@ -41,7 +42,8 @@ class CardHold {
  public:
   // Takes the card; none with the reason in why (naming the process that
   // holds it when another restore does).
-  static std::unique_ptr<CardHold> Take(const CardTarget& target, std::string& why);
+  // code, when given, says why in a word.
+  static std::unique_ptr<CardHold> Take(const CardTarget& target, std::string& why, RunCode* code = nullptr);
   ~CardHold();
   CardHold(const CardHold&) = delete;
   CardHold& operator=(const CardHold&) = delete;

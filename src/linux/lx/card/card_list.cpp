@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "lx/support/json_line.h"
+#include "lx/support/run_codes.h"
 #include "lx/support/terminal_text.h"
 
 namespace fs = std::filesystem;
@@ -229,7 +230,11 @@ std::string CardJsonLines(const std::vector<ListedCard>& cards) {
   std::string out;
   for (const ListedCard& c : cards) {
     JsonObject o;
-    o.Str("device", c.path).Str("name", c.name).UInt("size", c.sizeBytes).Str("bus", c.bus);
+    o.Int("format", kReportFormat)
+        .Str("device", c.path)
+        .Str("name", c.name)
+        .UInt("size", c.sizeBytes)
+        .Str("bus", c.bus);
     o.Str("vendor", c.vendor).Str("model", c.model).Str("serial", c.serial);
     if (!c.backingFile.empty()) o.Str("backing_file", c.backingFile);
     o.Bool("removable", c.removable).Bool("media", c.mediaPresent).Bool("read_only", c.readOnly);

@@ -26,7 +26,8 @@ bool IsPartitionDevice(dev_t device) {
 
 }  // namespace
 
-std::optional<CardTarget> ResolveCardTarget(const std::string& path, std::string& error) {
+std::optional<CardTarget> ResolveCardTarget(const std::string& path, std::string& error, RunCode* code) {
+  SetRunCode(code, RunCode::kTargetUnusable);
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) == nullptr) {
     error = path + ": " + std::strerror(errno);
@@ -44,12 +45,14 @@ std::optional<CardTarget> ResolveCardTarget(const std::string& path, std::string
     t.device = st.st_rdev;
     if (IsPartitionDevice(t.device)) {
       error = path + " is a partition; name the whole card (for example /dev/sdb or /dev/mmcblk0)";
+      SetRunCode(code, RunCode::kNotWholeCard);
       return std::nullopt;
     }
     // Before anything is read from it: a disk the running system stands
     // on is refused as that, whatever it holds.
     if (std::string why = WhyCardHoldsTheSystem(t, SystemRoots{}); !why.empty()) {
       error = std::move(why);
+      SetRunCode(code, RunCode::kSystemDisk);
       return std::nullopt;
     }
   } else if (S_ISREG(st.st_mode)) {
@@ -70,6 +73,7 @@ std::optional<CardTarget> ResolveCardTarget(const std::string& path, std::string
   if (t.blockDevice && t.sizeBytes == 0) {
     close(fd);
     error = path + " has no medium: insert the card";
+    SetRunCode(code, RunCode::kNoMedium);
     return std::nullopt;
   }
   std::uint8_t mbr[512];
@@ -84,6 +88,7 @@ std::optional<CardTarget> ResolveCardTarget(const std::string& path, std::string
   const auto part = FirstPartition(mbr, t.sizeBytes / 512, &why);
   if (!part) {
     error = path + " " + why + ".";
+    SetRunCode(code, RunCode::kNoFatPartition);
     return std::nullopt;
   }
   t.partitionStart = part->start;

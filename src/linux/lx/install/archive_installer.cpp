@@ -445,6 +445,7 @@ bool ArchiveInstaller::ProveInstallation(const InstallerCommand& command, const 
   if (problems.size() > kProblemsShown)
     Diagnose("the card does not hold what was installed: " + std::to_string(problems.size() - kProblemsShown) +
              " more entries");
+  proofFailed_ = !problems.empty();
   return problems.empty();
 }
 

@@ -51,6 +51,8 @@ class ArchiveInstaller final : public InstallerPort {
   // files the archive brought; what differs goes to the diagnostics.
   bool ProveInstallation(const InstallerCommand& command, const std::vector<std::string>& systemFiles,
                          std::uint32_t attributes) override;
+  // The last proof found the card holding something else than was written.
+  bool ProofFailed() const { return proofFailed_; }
 
  private:
   void Diagnose(const std::string& text) const {
@@ -67,6 +69,7 @@ class ArchiveInstaller final : public InstallerPort {
   // What the last run wrote, by the name FAT compares (a later entry of the
   // same name replaces an earlier one on the card, and here).
   std::map<std::string, WrittenEntry> written_;
+  bool proofFailed_ = false;
 };
 
 // True when the card name (as the archive's entries are named on the card,

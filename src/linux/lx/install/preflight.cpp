@@ -451,8 +451,9 @@ std::string PutBackCommand(const PreflightOptions& o, const std::string& folder)
 // carries goes back whatever the card holds now; one the operator names
 // goes back instead of the card's own; otherwise the card's project folder
 // must be there to save whole, or absent.
-std::string CheckProjectPreservation(const PreflightOptions& o, std::string* notice) {
+std::string CheckProjectPreservation(const PreflightOptions& o, std::string* notice, RunCode* code) {
   const CardTarget& target = *o.target;
+  SetRunCode(code, RunCode::kSavedCopyUnfit);
   std::string said;
   auto tell = [&said](const std::string& line) { said += (said.empty() ? "" : "\n") + line; };
   struct Told {
@@ -505,13 +506,16 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
   const ProjectProbe probe = ProbeProject(*o.volume);
   switch (probe.presence) {
     case ProjectPresence::Undecided:
+      SetRunCode(code, RunCode::kCardUnreadable);
       return "the card's files cannot be read (" + EscapeForTerminal(probe.why) +
              "), so its Project folder cannot be saved. To restore the card anyway, and lose whatever its "
              "Project folder holds, run again with --no-preserve.";
     case ProjectPresence::Present:
+      SetRunCode(code, RunCode::kProjectNotSavable);
       if (std::string why = CheckProjectTree(*o.volume, o.saveFolder); !why.empty()) return why;
       break;
     case ProjectPresence::Absent:
+      SetRunCode(code, RunCode::kSavedCopiesUnknown);
       if (!listed)
         return "the card holds no Project folder, and whether a copy saved from it waits in " +
                EscapeForTerminal(o.saveFolder) +
@@ -529,26 +533,30 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
 
 }  // namespace
 
-std::string RunPreflight(const PreflightOptions& o, std::string* notice) {
+std::string RunPreflight(const PreflightOptions& o, std::string* notice, RunCode* code) {
   const CardTarget& target = *o.target;
 
   // The formatter: the card is not worth asking about when it cannot be
   // formatted.
+  SetRunCode(code, RunCode::kNoFormatter);
   if (!FindFormatter()) return kNoFormatter;
 
   // The installer archive: there, readable, whole, and every entry fit for
   // the card.
   const ArchiveReport archive = CheckInstallerArchive(o.archive);
+  SetRunCode(code, RunCode::kArchiveDamaged);
   if (!archive.problem.empty())
     return "the installer archive " + EscapeForTerminal(o.archive) + " cannot be installed: " + archive.problem + ".";
 
   // mkfs.fat makes the volume of the partition's whole 1 KiB blocks.
   const std::uint64_t volumeSectors = std::uint64_t{target.partitionSectors} / 2 * 2;
   const double capacity = static_cast<double>(volumeSectors) * 512;
+  SetRunCode(code, RunCode::kSizeOutsideWindow);
   if (CheckSizeWindow(o.systemKind, capacity) == SizeCheck::Outside)
     return "Tessarin only supports disk sizes between 64MB and 4GB. The card's first partition holds " +
            Megabytes(volumeSectors * 512) + ".";
 
+  SetRunCode(code, RunCode::kGeometryNotRepairable);
   if (const auto heads = PredictedHeads(o.fd, target); heads && *heads > kMaxHeads && o.definitionsFor) {
     if (std::string why = o.definitionsFor(capacity); !why.empty())
       return "the card reports " + std::to_string(*heads) +
@@ -557,11 +565,12 @@ std::string RunPreflight(const PreflightOptions& o, std::string* notice) {
 
   const Fat32Estimate fat = EstimateFat32(volumeSectors);
   const std::uint64_t needed = ClustersNeeded(archive.items, fat.clusterBytes);
+  SetRunCode(code, RunCode::kTooSmall);
   if (needed > fat.dataClusters)
     return "the system does not fit on the card: its files take about " + Megabytes(needed * fat.clusterBytes) +
            ", the card's first partition holds " + Megabytes(fat.dataClusters * fat.clusterBytes) + " once formatted.";
 
-  if (o.preserveProject && o.volume != nullptr) return CheckProjectPreservation(o, notice);
+  if (o.preserveProject && o.volume != nullptr) return CheckProjectPreservation(o, notice, code);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "card/file_port.h"
 #include "card/system_kinds.h"
 #include "lx/card/card_target.h"
+#include "lx/support/run_codes.h"
 
 namespace tessarin::linux_port {
 
@@ -103,8 +104,9 @@ struct PreflightOptions {
 
 // Every check in turn; empty when the card may be restored, else the
 // refusal to show (the card untouched). notice gets what the operator
-// should know before the question, when there is something.
-std::string RunPreflight(const PreflightOptions& options, std::string* notice = nullptr);
+// should know before the question, when there is something; code, when
+// given, gets the refusal's code.
+std::string RunPreflight(const PreflightOptions& options, std::string* notice = nullptr, RunCode* code = nullptr);
 
 // The project folder's presence on the card.
 ProjectProbe ProbeProject(const CardFat& volume);

@@ -65,8 +65,8 @@ void ParentChannel::OnStepEnd() { Send({"end"}); }
 
 void ParentChannel::Ask(const std::string& question) { Send({"ask", question}); }
 
-void ParentChannel::Finish(int status, const std::string& savedProject) {
-  Send({"result", std::to_string(status), savedProject});
+void ParentChannel::Finish(int status, const std::string& savedProject, const std::string& code) {
+  Send({"result", std::to_string(status), savedProject, code});
 }
 
 }  // namespace tessarin::linux_port

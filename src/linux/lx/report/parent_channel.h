@@ -23,8 +23,9 @@ class ParentChannel final : public RunListener {
   void OnStepEnd() override;
   // The card passed its checks and waits for the operator's answer.
   void Ask(const std::string& question);
-  // The result, and the folder a saved project waits in (empty: none).
-  void Finish(int status, const std::string& savedProject);
+  // The result, the folder a saved project waits in (empty: none) and the
+  // result's code (empty for a card restored).
+  void Finish(int status, const std::string& savedProject, const std::string& code);
 
  private:
   void Send(const std::vector<std::string>& fields);

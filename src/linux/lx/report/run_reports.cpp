@@ -18,13 +18,27 @@
 namespace tessarin::linux_port {
 namespace {
 
-// The wall clock with its offset from UTC: "2026-01-05T14:03:07+0100".
+// The wall clock with its offset from UTC: "2026-01-05 14:03:07 +0100".
 std::string Now(const char* format) {
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);
   char buf[64];
   return std::string(buf, std::strftime(buf, sizeof buf, format, &local));
+}
+
+// The wall clock for machines, in UTC whatever TZ says, to the millisecond:
+// "2026-01-05T13:03:07.250Z" (RFC 3339).
+std::string UtcNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+  n += static_cast<std::size_t>(
+      std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(now.tv_nsec / 1000000)));
+  return std::string(buf, n);
 }
 
 const char* IconName(unsigned flags) {
@@ -98,11 +112,12 @@ std::string CardIdentityJson(const RunIdentity& id, const std::optional<VolumeId
   return card.Text();
 }
 
-// An event of the run: its name, the card's target and the time first.
+// An event of the run: the report's format, its name, the card's target
+// and the time first.
 class JsonReport::Event {
  public:
   Event(const char* name, const std::string& target) {
-    object_.Str("event", name).Str("target", target).Str("time", Now("%Y-%m-%dT%H:%M:%S%z"));
+    object_.Int("format", kReportFormat).Str("event", name).Str("target", target).Str("time", UtcNow());
   }
   JsonObject* operator->() { return &object_; }
   std::string Text() const { return object_.Text() + "\n"; }
@@ -118,11 +133,9 @@ void JsonReport::Emit(const std::string& line) {
   std::fflush(out_);
 }
 
-void JsonReport::Start(const RunIdentity& id) {
-  id_ = id;
-  started_ = std::chrono::steady_clock::now();
-  Event e = NewEvent("start");
-  e->Str("version", id.version).Str("system", id.system);
+namespace {
+
+std::string ArchiveJson(const RunIdentity& id) {
   JsonObject archive;
   archive.Str("path", id.archive);
   if (id.archiveBytes)
@@ -130,7 +143,27 @@ void JsonReport::Start(const RunIdentity& id) {
   else
     archive.Null("size");
   archive.OptStr("sha256", id.archiveSha256);
-  e->Raw("archive", archive.Text());
+  return archive.Text();
+}
+
+}  // namespace
+
+void JsonReport::Start(const RunIdentity& id) {
+  id_ = id;
+  started_ = std::chrono::steady_clock::now();
+  Event e = NewEvent("start");
+  e->Str("version", id.version).Str("system", id.system);
+  e->Raw("archive", ArchiveJson(id));
+  e->Raw("card", CardIdentityJson(id, id.before.volume));
+  Emit(e.Text());
+}
+
+void JsonReport::WouldBeRestored(const RunIdentity& id) {
+  id_ = id;
+  Event e = NewEvent("check");
+  e->Int("status", kExitRestored).Str("result", "would-be-restored").Null("code").Null("reason");
+  e->Str("version", id.version).Str("system", id.system);
+  e->Raw("archive", ArchiveJson(id));
   e->Raw("card", CardIdentityJson(id, id.before.volume));
   Emit(e.Text());
 }
@@ -144,25 +177,26 @@ void JsonReport::EndOpenStep(const char* state) {
   step_.clear();
 }
 
+// The line's own time stamp follows the locale (LC_TIME) and the time
+// zone; the event's "time" tells the same for machines.
 void JsonReport::OnLogLine(const std::string& line) {
   const LogLineParts parts = SplitLogLine(line);
   Event e = NewEvent("log");
-  e->Str("clock", parts.time).Str("level", parts.level).Str("text", parts.text);
+  e->Str("level", parts.level).Str("text", parts.text);
   Emit(e.Text());
-  const std::size_t at = line.find("::");
-  if (const auto step =
-          SequenceStepOf(at == std::string::npos ? std::string_view() : std::string_view(line).substr(at))) {
-    if (step->begins) {
-      EndOpenStep("end");
-      step_ = step->id;
-      stepStarted_ = std::chrono::steady_clock::now();
-      Event b = NewEvent("step");
-      b->Str("step", step_).Str("state", "begin");
-      Emit(b.Text());
-    } else if (step_ == step->id) {
-      EndOpenStep("end");
-    }
+}
+
+void JsonReport::OnSequenceStep(const char* step, bool begins) {
+  if (!begins) {
+    if (step_ == step) EndOpenStep("end");
+    return;
   }
+  EndOpenStep("end");
+  step_ = step;
+  stepStarted_ = std::chrono::steady_clock::now();
+  Event b = NewEvent("step");
+  b->Str("step", step_).Str("state", "begin");
+  Emit(b.Text());
 }
 
 void JsonReport::OnMessage(const std::string& text, unsigned flags, int answer) {
@@ -211,10 +245,11 @@ void JsonReport::OnStepEnd() {
   task_.clear();
 }
 
-void JsonReport::Refused(const std::string& given, const std::string& reason, int status) {
+void JsonReport::Refused(const std::string& given, RunCode code, const std::string& reason, int status, bool check) {
   id_.target = given;
-  Event e = NewEvent("result");
-  e->Int("status", status).Str("result", ResultName(status)).Str("reason", reason).Null("saved_project");
+  Event e = NewEvent(check ? "check" : "result");
+  e->Int("status", status).Str("result", ResultName(status)).Str("code", RunCodeName(code)).Str("reason", reason);
+  if (!check) e->Null("saved_project");
   Emit(e.Text());
 }
 
@@ -222,6 +257,13 @@ void JsonReport::Finish(const RunOutcome& outcome) {
   EndOpenStep(outcome.status == kExitRestored || outcome.status == kExitProjectNotRestored ? "end" : "failed");
   Event e = NewEvent("result");
   e->Int("status", outcome.status).Str("result", ResultName(outcome.status));
+  if (outcome.code) {
+    e->Str("code", RunCodeName(*outcome.code));
+    // The sentence for people; the messages and the log say more.
+    e->Str("reason", RunCodeMeaning(*outcome.code));
+  } else {
+    e->Null("code").Null("reason");
+  }
   e->OptStr("saved_project",
             outcome.savedProject.empty() ? std::nullopt : std::optional<std::string>(outcome.savedProject));
   e->Raw("card", CardIdentityJson(id_, outcome.volumeAfter));
@@ -328,12 +370,14 @@ RunReporting::~RunReporting() = default;
 
 bool RunReporting::Open(const Options& options, std::string& error) {
   options_ = options;
+  // The others first: they report that the service record cannot be
+  // opened.
+  if (options.json) json_ = std::make_unique<JsonReport>(stdout);
+  if (options.reportFd >= 0) channel_ = std::make_unique<ParentChannel>(options.reportFd);
   if (!options.logFile.empty()) {
     log_ = ServiceLog::Open(options.logFile, error);
     if (!log_) return false;
   }
-  if (options.json) json_ = std::make_unique<JsonReport>(stdout);
-  if (options.reportFd >= 0) channel_ = std::make_unique<ParentChannel>(options.reportFd);
   return true;
 }
 
@@ -349,11 +393,9 @@ void RunReporting::AskParent(const std::string& question) {
   if (channel_) channel_->Ask(question);
 }
 
-void RunReporting::Start(const std::string& given, const CardTarget& target, const std::string& system,
-                         const std::string& archive, const std::string& version,
-                         const std::optional<std::string>& archiveSha256) {
-  started_ = true;
-  startedAt_ = std::chrono::steady_clock::now();
+void RunReporting::Identify(const std::string& given, const CardTarget& target, const std::string& system,
+                            const std::string& archive, const std::string& version,
+                            const std::optional<std::string>& archiveSha256) {
   RunIdentity& id = identity_;
   id.target = given;
   id.path = target.path;
@@ -372,20 +414,37 @@ void RunReporting::Start(const std::string& given, const CardTarget& target, con
   struct stat st {};
   if (stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     id.archiveBytes = static_cast<std::uint64_t>(st.st_size);
-    // The digest is for the service record; reading a large archive twice
-    // is not worth it otherwise.
-    if (log_) id.archiveSha256 = archiveSha256 ? archiveSha256 : FileSha256(archive);
+    // Read once: the digest --sha256 checked is the one reported.
+    id.archiveSha256 = archiveSha256 ? archiveSha256 : FileSha256(archive);
   }
-  if (json_) json_->Start(id);
-  if (log_) log_->Start(id);
 }
 
-void RunReporting::Finish(int status) {
+void RunReporting::Start(const std::string& given, const CardTarget& target, const std::string& system,
+                         const std::string& archive, const std::string& version,
+                         const std::optional<std::string>& archiveSha256) {
+  started_ = true;
+  startedAt_ = std::chrono::steady_clock::now();
+  Identify(given, target, system, archive, version, archiveSha256);
+  if (json_) json_->Start(identity_);
+  if (log_) log_->Start(identity_);
+}
+
+void RunReporting::WouldBeRestored(const std::string& given, const CardTarget& target, const std::string& system,
+                                   const std::string& archive, const std::string& version,
+                                   const std::optional<std::string>& archiveSha256) {
+  if (channel_) channel_->Finish(kExitRestored, {}, {});
+  if (!json_) return;
+  Identify(given, target, system, archive, version, archiveSha256);
+  json_->WouldBeRestored(identity_);
+}
+
+void RunReporting::Finish(int status, std::optional<RunCode> code) {
   const std::string saved = options_.savedProject ? options_.savedProject() : std::string();
-  if (channel_) channel_->Finish(status, saved);
+  if (channel_) channel_->Finish(status, saved, code ? RunCodeName(*code) : "");
   if (!started_ || (!json_ && !log_)) return;
   RunOutcome outcome;
   outcome.status = status;
+  outcome.code = code;
   outcome.savedProject = saved;
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
   const CardSummary after = SummarizeCardAt(identity_.path);
@@ -397,31 +456,32 @@ void RunReporting::Finish(int status) {
   }
 }
 
-int RunReporting::Refuse(const std::string& given, const std::string& reason, bool shown) {
+int RunReporting::Refuse(const std::string& given, RunCode code, const std::string& reason, bool shown) {
   if (!shown) {
     const bool sentence = !reason.empty() && reason.back() == '.';
     std::fprintf(stderr, "tessarin: %s%s Nothing was changed.\n", EscapeForTerminal(reason).c_str(),
                  sentence ? "" : ".");
     std::fflush(stderr);
   }
-  return EndBeforeTheCard(given, reason, kExitUsage);
+  return EndBeforeTheCard(given, code, reason, kExitRefused);
 }
 
 int RunReporting::StopBeforeTheCard(const std::string& given) {
-  return EndBeforeTheCard(given, "stopped by an interrupt before the card was changed", kExitInterrupted);
+  return EndBeforeTheCard(given, RunCode::kInterrupted, "stopped by an interrupt before the card was changed",
+                          kExitInterrupted);
 }
 
-int RunReporting::EndBeforeTheCard(const std::string& given, const std::string& reason, int status) {
+int RunReporting::EndBeforeTheCard(const std::string& given, RunCode code, const std::string& reason, int status) {
   if (started_) {
-    Finish(status);
+    Finish(status, code);
     return status;
   }
-  if (json_) json_->Refused(given, reason, status);
+  if (json_) json_->Refused(given, code, reason, status, options_.check);
   if (log_ && !log_->Refused(given, identity_.version.empty() ? options_.version : identity_.version, reason, status)) {
     std::fprintf(stderr, "tessarin: %s: the run's record could not be appended: %s\n", options_.logFile.c_str(),
                  std::strerror(errno));
   }
-  if (channel_) channel_->Finish(status, {});
+  if (channel_) channel_->Finish(status, {}, RunCodeName(code));
   return status;
 }
 

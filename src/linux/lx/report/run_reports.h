@@ -15,6 +15,7 @@
 #include "lx/card/card_list.h"
 #include "lx/card/card_summary.h"
 #include "lx/card/card_target.h"
+#include "lx/support/run_codes.h"
 #include "lx/support/run_events.h"
 
 namespace tessarin::linux_port {
@@ -37,6 +38,7 @@ struct RunIdentity {
 // How it ended.
 struct RunOutcome {
   int status = kExitFailed;
+  std::optional<RunCode> code;                // none for a restored card
   std::string savedProject;                   // the folder where the project waits; empty when none
   std::optional<VolumeIdentity> volumeAfter;  // the card's volume as the run left it
   double seconds = 0;
@@ -51,8 +53,11 @@ class JsonReport final : public RunListener {
 
   void Start(const RunIdentity& id);
   void Finish(const RunOutcome& outcome);
-  // The run ended before the card was touched: refused (2) or stopped (130).
-  void Refused(const std::string& given, const std::string& reason, int status = kExitUsage);
+  // The run ended before the card was touched: refused (2) or stopped
+  // (130). With check, as the verdict of --check.
+  void Refused(const std::string& given, RunCode code, const std::string& reason, int status, bool check);
+  // --check: every check passed.
+  void WouldBeRestored(const RunIdentity& id);
 
   void OnLogLine(const std::string& line) override;
   void OnMessage(const std::string& text, unsigned flags, int answer) override;
@@ -61,6 +66,7 @@ class JsonReport final : public RunListener {
   void OnStepDetail(const std::string& detail) override;
   void OnStepAdvance(std::uint64_t done, std::uint64_t total) override;
   void OnStepEnd() override;
+  void OnSequenceStep(const char* step, bool begins) override;
 
  private:
   class Event;
@@ -93,7 +99,7 @@ class ServiceLog final : public RunListener {
   bool Finish(const RunOutcome& outcome);
   // A run that never reached the card: the header and the reason.
   bool Refused(const std::string& given, const std::string& version, const std::string& reason,
-               int status = kExitUsage);
+               int status = kExitRefused);
 
   void OnLogLine(const std::string& line) override;
   void OnMessage(const std::string& text, unsigned flags, int answer) override;
@@ -117,6 +123,7 @@ class RunReporting {
  public:
   struct Options {
     bool json = false;    // JSON lines on standard output instead of the log
+    bool check = false;   // --check: the verdict is the report
     std::string logFile;  // the service record to append to; empty: none
     int reportFd = -1;    // the channel to the program that restores several cards
     std::function<std::string()> savedProject;
@@ -134,18 +141,27 @@ class RunReporting {
   // archiveSha256: the archive's digest when the run has read it already.
   void Start(const std::string& given, const CardTarget& target, const std::string& system, const std::string& archive,
              const std::string& version, const std::optional<std::string>& archiveSha256 = std::nullopt);
-  void Finish(int status);
+  // code: why it did not end restored; none for a card restored.
+  void Finish(int status, std::optional<RunCode> code);
+  // --check: the card passed every check; the report says what would be
+  // restored.
+  void WouldBeRestored(const std::string& given, const CardTarget& target, const std::string& system,
+                       const std::string& archive, const std::string& version,
+                       const std::optional<std::string>& archiveSha256);
   // The run stops before the card is touched: standard error says why
   // (unless shown already), and so does every report. Returns the exit
   // status for it (2).
-  int Refuse(const std::string& given, const std::string& reason, bool shown = false);
+  int Refuse(const std::string& given, RunCode code, const std::string& reason, bool shown = false);
   // The run is stopped by an interrupt before the card is touched: every
   // report says so. Returns the exit status for it (130).
   int StopBeforeTheCard(const std::string& given);
   bool Started() const { return started_; }
 
  private:
-  int EndBeforeTheCard(const std::string& given, const std::string& reason, int status);
+  int EndBeforeTheCard(const std::string& given, RunCode code, const std::string& reason, int status);
+  void Identify(const std::string& given, const CardTarget& target, const std::string& system,
+                const std::string& archive, const std::string& version,
+                const std::optional<std::string>& archiveSha256);
   Options options_;
   std::unique_ptr<JsonReport> json_;
   std::unique_ptr<ServiceLog> log_;

@@ -16,6 +16,7 @@
 
 #include "lx/report/parent_channel.h"
 #include "lx/support/json_line.h"
+#include "lx/support/run_codes.h"
 #include "lx/support/terminal_text.h"
 #include "lx/terminal/progress_board.h"
 
@@ -30,7 +31,7 @@ int Rank(int status) {
       return 0;
     case kExitDeclined:
       return 1;
-    case kExitUsage:
+    case kExitRefused:
       return 2;
     case kExitProjectNotRestored:
       return 3;
@@ -194,6 +195,7 @@ void Multiplexer::OnReport(std::size_t i, const std::vector<std::string>& f) {
   if (f[0] == "result" && f.size() >= 3) {
     c.result.status = std::atoi(f[1].c_str());
     c.result.savedProject = f[2];
+    c.result.code = f.size() >= 4 ? f[3] : std::string();
     c.reported = true;
   }
   if (!board_) return;
@@ -226,9 +228,13 @@ void Multiplexer::Reap(Child& c, std::size_t i) {
   if (c.answerFd >= 0) close(c.answerFd), c.answerFd = -1;
   if (WIFEXITED(status)) {
     const int code = WEXITSTATUS(status);
-    if (!c.reported || code != c.result.status) c.result.status = code;
+    if (!c.reported || code != c.result.status) {
+      c.result.status = code;
+      c.result.code = code == kExitRestored ? "" : RunCodeName(RunCode::kInternalError);
+    }
   } else {
     c.result.status = kExitFailed;
+    c.result.code = RunCodeName(RunCode::kInternalError);
     c.result.detail = "killed by signal " + std::to_string(WTERMSIG(status));
   }
   if (board_) {
@@ -358,7 +364,8 @@ std::vector<CardResult> RestoreSeveral(const std::vector<std::string>& targets, 
     c.result.target = targets[i];
     std::string error;
     if (!Spawn(c, options, error)) {
-      c.result.status = kExitUsage;
+      c.result.status = kExitRefused;
+      c.result.code = RunCodeName(RunCode::kInternalError);
       c.result.detail = "could not be started: " + error;
       c.reaped = true;
       WriteText(stderr,
@@ -408,11 +415,18 @@ std::string SummaryJson(const std::vector<CardResult>& results, int status) {
   for (const CardResult& r : results) {
     JsonObject o;
     o.Str("target", r.target).Int("status", r.status).Str("result", ResultName(r.status));
+    o.OptStr("code", r.code.empty() ? std::nullopt : std::optional<std::string>(r.code));
     o.OptStr("saved_project", r.savedProject.empty() ? std::nullopt : std::optional<std::string>(r.savedProject));
     if (!r.detail.empty()) o.Str("detail", r.detail);
     cards.Add(o.Text());
   }
-  return JsonObject().Str("event", "summary").Int("status", status).Raw("cards", cards.Text()).Text() + "\n";
+  return JsonObject()
+             .Int("format", kReportFormat)
+             .Str("event", "summary")
+             .Int("status", status)
+             .Raw("cards", cards.Text())
+             .Text() +
+         "\n";
 }
 
 }  // namespace tessarin::linux_port

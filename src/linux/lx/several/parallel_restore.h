@@ -43,6 +43,7 @@ struct CardResult {
   int status = kExitFailed;
   std::string detail;        // "killed by signal 9", ...
   std::string savedProject;  // where its project folder waits; empty when nothing waits
+  std::string code;          // why it was not restored, as its report gives it; empty when restored
 };
 
 // Runs the restores, waits for all of them and prints the summary. The

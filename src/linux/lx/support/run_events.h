@@ -5,9 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace tessarin::linux_port {
 
@@ -27,15 +25,10 @@ class RunListener {
   virtual void OnStepDetail(const std::string& /*detail*/) {}
   virtual void OnStepAdvance(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
   virtual void OnStepEnd() {}
+  // A step of the restore sequence begins or ends, by its stable name
+  // ("format", "firmware", ...), as the sequence itself tells it.
+  virtual void OnSequenceStep(const char* /*step*/, bool /*begins*/) {}
 };
-
-// The steps of the restore sequence as its log lines begin and end them.
-struct SequenceStep {
-  const char* id;  // "format", "firmware", ...
-  bool begins;     // false: the line ends the step
-};
-// The step a log message (the line without its time stamp) begins or ends.
-std::optional<SequenceStep> SequenceStepOf(std::string_view message);
 
 // A log line's parts: the time stamp, the level ("info", "warning",
 // "error"; empty for a line without one) and the text after the level.
@@ -50,9 +43,10 @@ LogLineParts SplitLogLine(const std::string& line);
 enum ExitStatus : int {
   kExitRestored = 0,
   kExitFailed = 1,
-  kExitUsage = 2,
+  kExitRefused = 2,  // a check refused the card: nothing was changed
   kExitDeclined = 3,
   kExitProjectNotRestored = 4,
+  kExitUsage = 64,  // the command line is wrong (EX_USAGE); nothing was done
   kExitInterrupted = 130,
 };
 // "restored", "failed", "refused", "declined", "project-not-restored",
