@@ -119,6 +119,8 @@ TEST_P(RestoreImage, RestoresBootRecordsSystemAndProject) {
 
   const Output run = RunTessarin(s.path(), tmp, "--yes --timings --dir work card.img");
   ASSERT_EQ(run.status, 0) << run.err;
+  // An image is left alone: no eject, no word of one.
+  EXPECT_EQ(run.out.find("eject"), std::string::npos) << run.out;
 
   // What proving the card cost: the proofs are steps of their own, and the
   // last line adds them up with the boot records read back.
@@ -916,6 +918,16 @@ TEST(BlockDevice, HeldExclusivelyAndRestoredThroughTheWholeDisk) {
 
   const Output run = RunTessarin(s.path(), s / "tmp", "--yes " + Quote(device));
   ASSERT_EQ(run.status, 0) << run.err;
+  // A loop device stands in for an image: never ejected nor detached.
+  EXPECT_NE(run.out.find("::Info:: " + device +
+                         " is a loop device standing in for an image: it is left attached as "
+                         "it is."),
+            std::string::npos)
+      << run.out;
+  std::string backing =
+      ReadFileBytes("/sys/class/block/" + fs::path(device).filename().string() + "/loop/backing_file");
+  backing = backing.substr(0, backing.find('\n'));
+  EXPECT_EQ(fs::canonical(backing), fs::canonical(card));
   EXPECT_EQ(ReadBytes(card, 446, 1)[0], 0x80);
   const Bytes vbr = ReadBytes(card, std::uint64_t{kPartitionStart} * 512, 512);
   const Bytes loader = Image(tessarin::IDR_BLDR_LOADER);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,20 @@ namespace tessarin::linux_port {
 // The exit status of a restore that ran: what the sequence says, and
 // whether the card was changed all the same.
 int ExitStatusFor(RestoreResult result, bool cardChanged);
+
+// Whether the card leaves its reader after a restore that ended with
+// status: a block device restored complete (0), unless --no-eject. Not
+// after exit 4: the card is restored but its Project folder waits on this
+// computer, and the --put-back the messages name needs the card where it
+// is (a reader powered off must first be plugged in again). Not after a
+// restore that failed, was refused, declined or stopped: the operator
+// restores that card again.
+bool EjectsAfter(int status, const CardTarget& target, bool noEject);
+
+// Lets the card go through port when EjectsAfter says so, and tells what
+// came of it. An eject that fails never changes the restore's status.
+void EjectAfterRestore(CardEjectPort& port, const CardTarget& target, int status, bool noEject,
+                       const std::function<void(const EjectOutcome&)>& tell);
 
 class CardRestore {
  public:

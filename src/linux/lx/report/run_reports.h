@@ -135,6 +135,9 @@ class RunReporting {
   void Start(const std::string& given, const CardTarget& target, const std::string& system, const std::string& archive,
              const std::string& version, const std::optional<std::string>& archiveSha256 = std::nullopt);
   void Finish(int status);
+  // Reads the card for the result now, as the restore left it: the card
+  // may leave its reader before the result is reported.
+  void ReadCardAfter();
   // The run stops before the card is touched: standard error says why
   // (unless shown already), and so does every report. Returns the exit
   // status for it (2).
@@ -153,6 +156,7 @@ class RunReporting {
   RunIdentity identity_;
   bool started_ = false;
   std::chrono::steady_clock::time_point startedAt_;
+  std::optional<CardSummary> cardAfter_;
 };
 
 }  // namespace tessarin::linux_port
