@@ -936,6 +936,32 @@ TEST(BlockDevice, HeldExclusivelyAndRestoredThroughTheWholeDisk) {
   EXPECT_EQ(FsckFindings(card), std::vector<std::string>{});
 }
 
+// Several cards: each card's process lets go of its own card, and
+// --no-eject reaches every one of them.
+TEST(BlockDevice, SeveralCardsEachLetGoOfTheirOwn) {
+  Scratch s;
+  fs::create_directories(s / "tmp");
+  MakeCard(s / "one.img", {64, std::nullopt, false});
+  MakeCard(s / "two.img", {64, std::nullopt, false});
+  const LoopDevice one(s / "one.img");
+  const LoopDevice two(s / "two.img");
+  if (one.device().empty() || two.device().empty())
+    GTEST_SKIP() << "no loop devices to stand for card readers: " << one.error() << two.error();
+  MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
+  PutCardDefinitions(s.path());
+  const std::string targets = Quote(one.device()) + " " + Quote(two.device());
+  const std::string leftAttached = " is a loop device standing in for an image: it is left attached as it is.";
+
+  const Output run = RunTessarin(s.path(), s / "tmp", "--yes " + targets);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& device : {one.device(), two.device()})
+    EXPECT_NE(run.out.find(device + leftAttached), std::string::npos) << device << "\n" << run.out;
+
+  const Output kept = RunTessarin(s.path(), s / "tmp", "--yes --no-eject " + targets);
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out.find(leftAttached), std::string::npos) << kept.out;
+}
+
 // A card reader that loses what it was given beneath the kernel: the loop
 // device's cache keeps what the program wrote, the image behind it is
 // changed after each sync. Only a read of the card itself finds it (the
