@@ -1,5 +1,5 @@
 // tessarin --list: which block devices are offered as cards, against a
-// system laid out as a tree (sysfs, /proc, /dev, udev's database) and
+// system laid out as a tree (sysfs, /proc, /dev, udev's answers) and
 // against the machine's own disks.
 #include "lx/card/card_list.h"
 
@@ -55,9 +55,14 @@ class LaidOutSystem : public ::testing::Test {
     FakeSysfs::Set(s_ / "sys" / "devices" / (usb + "1-2"), "serial", "000000000819");
     sys.Partition(sdb, "sdb1", makedev(8, 17));
     disk("sdc", makedev(8, 32), usb + "1-2/1-2:1.0/host6/target6:0:0/6:0:0:1", "0", true);
-    FakeSysfs::Set(s_ / "udev" / "data", "b8:32",
-                   "S:disk/by-id/usb-Multi_Slot\nE:ID_BUS=usb\nE:ID_VENDOR_ENC=Multi\\x20Slot\n"
-                   "E:ID_MODEL_ENC=CF\\x20Reader\\x20\\x20\nE:ID_SERIAL_SHORT=SLOT2");
+    // udev names the empty slot, which sysfs does not.
+    roots_.udevProperties = [](dev_t device) {
+      if (device != makedev(8, 32)) return UdevProperties{};
+      return UdevProperties{{"ID_BUS", "usb"},
+                            {"ID_VENDOR_ENC", "Multi\\x20Slot"},
+                            {"ID_MODEL_ENC", "CF\\x20Reader\\x20\\x20"},
+                            {"ID_SERIAL_SHORT", "SLOT2"}};
+    };
     const fs::path sdd =
         disk("sdd", makedev(8, 48), pci + "0000:00:1f.2/ata3/host2/target2:0:0/2:0:0:0", "900000", false);
     sys.Partition(sdd, "sdd2", makedev(8, 50));
@@ -212,6 +217,35 @@ TEST_F(LaidOutSystem, DescribesEachCard) {
             "('ata', True, True, False, None)]");
   EXPECT_EQ(JsonQuery(json, "(objs[1]['open_by'], objs[2]['mount_points'], objs[2]['first_partition']['type'])"),
             "([{'pid': 4242, 'command': 'dd if=/dev/zero of=/dev/mmcblk0p1'}], ['/media/op/PANEL CARD'], 12)");
+}
+
+// Where udev does not run (no answers, no control socket under its run
+// folder), the list goes by sysfs alone: the same devices, the same buses,
+// and whatever sysfs names; only what udev alone knew is left out.
+TEST_F(LaidOutSystem, WithoutUdevSysfsAloneDescribesTheCards) {
+  const auto withUdev = ListCards(roots_, {true});
+  SystemRoots sysfsAlone = roots_;
+  sysfsAlone.udevProperties = nullptr;
+  const auto cards = ListCards(sysfsAlone, {true});
+  ASSERT_EQ(Names(cards), Names(withUdev));
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    SCOPED_TRACE(cards[i].name);
+    EXPECT_EQ(cards[i].bus, withUdev[i].bus);
+    EXPECT_EQ(cards[i].sizeBytes, withUdev[i].sizeBytes);
+    if (cards[i].name == "sdc") continue;
+    EXPECT_EQ(cards[i].vendor + "|" + cards[i].model + "|" + cards[i].serial,
+              withUdev[i].vendor + "|" + withUdev[i].model + "|" + withUdev[i].serial);
+  }
+  const ListedCard& reader = Find(cards, "sdb");
+  EXPECT_EQ(reader.vendor + "|" + reader.model + "|" + reader.serial, "Generic|SD/MMC Reader|000000000819");
+  const ListedCard& empty = Find(cards, "sdc");
+  EXPECT_EQ(empty.bus, "usb");
+  // The slot's own name was udev's; the serial is then the reader's USB
+  // device's, shared with the other slot.
+  EXPECT_EQ(empty.vendor + "|" + empty.model + "|" + empty.serial, "||000000000819");
+  // A database left behind by a udev that no longer runs is not read.
+  FakeSysfs::Set(s_ / "udev" / "data", "b8:32", "E:ID_VENDOR_ENC=Stale");
+  EXPECT_EQ(UdevPropertiesOf(makedev(8, 32), sysfsAlone), UdevProperties{});
 }
 
 // A card given as TARGET: a disk of the running system is never restored,

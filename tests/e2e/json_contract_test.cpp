@@ -33,7 +33,7 @@ std::string Unroff(std::string text) {
 }
 
 Contract ReadContract() {
-  const std::string manual = ReadFileBytes(TESSARIN_MAN_PAGE);
+  const std::string manual = ReadFileBytes(Built("TESSARIN_MAN_PAGE"));
   const std::size_t begin = manual.find(".SH REPORTS FOR MACHINES\n");
   EXPECT_NE(begin, std::string::npos);
   const std::size_t end = manual.find("\n.SH ", begin + 1);
@@ -131,7 +131,7 @@ struct Bench {
     return RunTessarin(dir, dir / "tmp", args, launcher);
   }
   std::string Garbled(const std::string& settings) const {
-    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(TESSARIN_GARBLE_WRITES) +
+    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(Built("TESSARIN_GARBLE_WRITES")) +
            " TESSARIN_GARBLE_FILE=" + Quote(dir / "card.img") + " " + settings;
   }
   fs::path dir;
@@ -229,7 +229,7 @@ TEST(JsonReport, RunsWriteOnlyWhatTheManualDocuments) {
   card.summary.type = 0x0C;
   card.summary.volume = VolumeIdentity{"FAT32", "QV", 0x1234ABCDu};
   EXPECT_EQ(Undocumented(CardJsonLines({card}), contract), "");
-  const Output listed = Shell(Quote(TESSARIN_PROGRAM) + " --list --all --json");
+  const Output listed = Shell(Quote(Built("TESSARIN_PROGRAM")) + " --list --all --json");
   EXPECT_EQ(listed.status, 0) << listed.err;
   if (!listed.out.empty()) {
     EXPECT_EQ(Undocumented(listed.out, contract), "");

@@ -19,6 +19,7 @@
 #include "lx/install/card_files.h"
 #include "lx/install/preflight.h"
 #include "lx/support/process.h"
+#include "lx/support/sha256.h"
 #include "lx/support/terminal_text.h"
 
 namespace e2e {
@@ -425,6 +426,48 @@ TEST(CardHold, TheHoldersProcessIsFoundInTheKernelsLockTable) {
   EXPECT_EQ(LockHolder(locks, makedev(0xFD, 1), 524301, 812), std::nullopt);  // ourselves
   EXPECT_EQ(LockHolder(locks, makedev(0xFD, 2), 524301, 1), std::nullopt);
   EXPECT_EQ(LockHolder(locks, makedev(0, 0x2F), 1234, 1), std::optional<pid_t>(4711));
+}
+
+// The archive's digest: messages of known digests, whole and in pieces that
+// cut the 64-byte blocks anywhere, and a file's digest as sha256sum has it.
+TEST(Sha256, KnownDigestsWholeAndInPieces) {
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* digest;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // 56 bytes: the length no longer fits the first block.
+      {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"112 bytes",
+       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrst"
+       "u",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {"a million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    Sha256 whole;
+    whole.Update(c.message.data(), c.message.size());
+    EXPECT_EQ(whole.FinishHex(), c.digest) << c.name;
+    for (const std::size_t piece : {1u, 55u, 63u, 64u, 65u, 1000u}) {
+      Sha256 pieces;
+      for (std::size_t at = 0; at < c.message.size(); at += piece)
+        pieces.Update(c.message.data() + at, std::min(piece, c.message.size() - at));
+      EXPECT_EQ(pieces.FinishHex(), c.digest) << c.name << " in pieces of " << piece;
+    }
+  }
+
+  Scratch s;
+  WriteFileBytes(s / "archive", std::string(3 << 20, 'x') + "tail");
+  const auto digest = FileSha256((s / "archive").string());
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, MustShell("sha256sum " + Quote(s / "archive")).substr(0, 64));
+  errno = 0;
+  EXPECT_FALSE(FileSha256((s / "missing").string()));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(TerminalText, ControlSequencesAreShownNotObeyed) {

@@ -161,6 +161,7 @@ TEST(Reports, HelpAndManualCoverEveryOption) {
       {"timings", "--timings x.img"},
       {"check", "--check x.img"},
       {"quiet", "--quiet x.img"},
+      {"no-eject", "--no-eject x.img"},
       {"sha256", "--sha256=0000000000000000000000000000000000000000000000000000000000000000 x.img"},
       {"list", "--list"},
       {"all", "--list --all"},

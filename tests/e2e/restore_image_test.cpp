@@ -119,6 +119,8 @@ TEST_P(RestoreImage, RestoresBootRecordsSystemAndProject) {
 
   const Output run = RunTessarin(s.path(), tmp, "--yes --timings --dir work card.img");
   ASSERT_EQ(run.status, 0) << run.err;
+  // An image is left alone: no eject, no word of one.
+  EXPECT_EQ(run.out.find("eject"), std::string::npos) << run.out;
 
   // What proving the card cost: the proofs are steps of their own, and the
   // last line adds them up with the boot records read back.
@@ -919,12 +921,48 @@ TEST(BlockDevice, HeldExclusivelyAndRestoredThroughTheWholeDisk) {
 
   const Output run = RunTessarin(s.path(), s / "tmp", "--yes " + Quote(device));
   ASSERT_EQ(run.status, 0) << run.err;
+  // A loop device stands in for an image: never ejected nor detached.
+  EXPECT_NE(run.out.find("::Info:: " + device +
+                         " is a loop device standing in for an image: it is left attached as "
+                         "it is."),
+            std::string::npos)
+      << run.out;
+  std::string backing =
+      ReadFileBytes("/sys/class/block/" + fs::path(device).filename().string() + "/loop/backing_file");
+  backing = backing.substr(0, backing.find('\n'));
+  EXPECT_EQ(fs::canonical(backing), fs::canonical(card));
   EXPECT_EQ(ReadBytes(card, 446, 1)[0], 0x80);
   const Bytes vbr = ReadBytes(card, std::uint64_t{kPartitionStart} * 512, 512);
   const Bytes loader = Image(tessarin::IDR_BLDR_LOADER);
   EXPECT_TRUE(std::equal(loader.begin(), loader.end(), vbr.begin() + 90));
   EXPECT_EQ(Attributes(card, "::/BLDR"), "ASHR");
   EXPECT_EQ(FsckFindings(card), std::vector<std::string>{});
+}
+
+// Several cards: each card's process lets go of its own card, and
+// --no-eject reaches every one of them.
+TEST(BlockDevice, SeveralCardsEachLetGoOfTheirOwn) {
+  Scratch s;
+  fs::create_directories(s / "tmp");
+  MakeCard(s / "one.img", {64, std::nullopt, false});
+  MakeCard(s / "two.img", {64, std::nullopt, false});
+  const LoopDevice one(s / "one.img");
+  const LoopDevice two(s / "two.img");
+  if (one.device().empty() || two.device().empty())
+    GTEST_SKIP() << "no loop devices to stand for card readers: " << one.error() << two.error();
+  MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
+  PutCardDefinitions(s.path());
+  const std::string targets = Quote(one.device()) + " " + Quote(two.device());
+  const std::string leftAttached = " is a loop device standing in for an image: it is left attached as it is.";
+
+  const Output run = RunTessarin(s.path(), s / "tmp", "--yes " + targets);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& device : {one.device(), two.device()})
+    EXPECT_NE(run.out.find(device + leftAttached), std::string::npos) << device << "\n" << run.out;
+
+  const Output kept = RunTessarin(s.path(), s / "tmp", "--yes --no-eject " + targets);
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out.find(leftAttached), std::string::npos) << kept.out;
 }
 
 // A card reader that loses what it was given beneath the kernel: the loop

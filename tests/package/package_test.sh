@@ -34,7 +34,7 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for need in dosfstools libarchive libc6 libstdc++; do
+for need in dosfstools libarchive libnettle libudev libc6 libstdc++; do
   [[ $depends == *"$need"* ]] || fail "Depends does not name $need: $depends"
 done
 

@@ -147,6 +147,16 @@ int ExitStatusFor(RestoreResult result, bool cardChanged) {
   }
 }
 
+bool EjectsAfter(int status, const CardTarget& target, bool noEject) {
+  return status == kExitRestored && target.blockDevice && !noEject;
+}
+
+void EjectAfterRestore(CardEjectPort& port, const CardTarget& target, int status, bool noEject,
+                       const std::function<void(const EjectOutcome&)>& tell) {
+  if (!EjectsAfter(status, target, noEject)) return;
+  tell(port.Eject(target));
+}
+
 CardRestore::CardRestore(const Options& options) : options_(options), given_(options.targets.front()) {}
 
 CardRestore::~CardRestore() { WatchProgressRequests({}); }
@@ -377,6 +387,14 @@ int CardRestore::RunSequence() {
                       " is gone; the Project folder was not put back on the card");
   }
   const int status = ExitStatusFor(result, hold_->changed());
+  // The card as the restore left it, for the reports, before it leaves
+  // its reader.
+  reports_.ReadCardAfter();
+  LinuxCardEject eject(*hold_);
+  EjectAfterRestore(eject, *target_, status, !options_.eject, [this](const EjectOutcome& outcome) {
+    log_->Log((outcome.failed ? kWarning : kInfo) + outcome.text);
+    if (outcome.failed) ui_->Diagnostic(outcome.text);
+  });
   reports_.Finish(status, ResultCodeFor(result, hold_->changed(), steps_->open(), adapters_->installer.ProofFailed()));
   return status;
 }

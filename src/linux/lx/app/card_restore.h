@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,20 @@ int ExitStatusFor(RestoreResult result, bool cardChanged);
 // end (failedStep) and whether the installed files read back different.
 std::optional<RunCode> ResultCodeFor(RestoreResult result, bool cardChanged, std::optional<RestoreStep> failedStep,
                                      bool readBackDiffered);
+
+// Whether the card leaves its reader after a restore that ended with
+// status: a block device restored complete (0), unless --no-eject. Not
+// after exit 4: the card is restored but its Project folder waits on this
+// computer, and the --put-back the messages name needs the card where it
+// is (a reader powered off must first be plugged in again). Not after a
+// restore that failed, was refused, declined or stopped: the operator
+// restores that card again.
+bool EjectsAfter(int status, const CardTarget& target, bool noEject);
+
+// Lets the card go through port when EjectsAfter says so, and tells what
+// came of it. An eject that fails never changes the restore's status.
+void EjectAfterRestore(CardEjectPort& port, const CardTarget& target, int status, bool noEject,
+                       const std::function<void(const EjectOutcome&)>& tell);
 
 class CardRestore {
  public:

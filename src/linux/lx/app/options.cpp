@@ -86,6 +86,13 @@ const char kUsage[] =
     "  -q, --quiet        on standard error only the failures and the result: no\n"
     "                     progress line, no announcement of the card and the\n"
     "                     system; the log on standard output stays whole\n"
+    "      --no-eject     keep the card in its reader after a complete restore\n"
+    "                     (exit status 0). Without it a card in a USB or SCSI\n"
+    "                     reader is ejected and the reader powered off where the\n"
+    "                     kernel allows (a reader of several slots keeps its\n"
+    "                     power); from an SD/MMC slot the card can be pulled.\n"
+    "                     Images and loop devices are left as they are; a card\n"
+    "                     that cannot be ejected is named, the status stays 0\n"
     "  -l, --list         list the block devices that could be a card: device,\n"
     "                     size, bus, vendor/model, media present, write-protected,\n"
     "                     in use (and by what), the first partition's type and\n"
@@ -153,7 +160,8 @@ enum {
   kOptSaveDir,
   kOptPutBack,
   kOptCheck,
-  kOptSha256
+  kOptSha256,
+  kOptNoEject
 };
 
 const option kLongOptions[] = {{"dir", required_argument, nullptr, 'd'},
@@ -165,6 +173,7 @@ const option kLongOptions[] = {{"dir", required_argument, nullptr, 'd'},
                                {"check", no_argument, nullptr, kOptCheck},
                                {"sha256", required_argument, nullptr, kOptSha256},
                                {"quiet", no_argument, nullptr, 'q'},
+                               {"no-eject", no_argument, nullptr, kOptNoEject},
                                {"list", no_argument, nullptr, 'l'},
                                {"all", no_argument, nullptr, kOptAll},
                                {"json", no_argument, nullptr, kOptJson},
@@ -241,6 +250,9 @@ std::optional<int> ReadOption(int c, char** argv, Options& o) {
       return Usage("--sha256 needs the archive's SHA-256 as 64 hexadecimal digits");
     case 'q':
       o.quiet = true;
+      return std::nullopt;
+    case kOptNoEject:
+      o.eject = false;
       return std::nullopt;
     case kOptSaveDir:
       if (*optarg == '\0') return Usage("--save-dir needs a folder");
@@ -339,6 +351,7 @@ std::vector<std::string> Options::SharedArguments() const {
   if (check) shared.push_back("--check");
   if (!sha256.empty()) shared.push_back("--sha256=" + sha256);
   if (quiet) shared.push_back("--quiet");
+  if (!eject) shared.push_back("--no-eject");
   if (json) shared.push_back("--json");
   if (!logFile.empty()) shared.push_back("--log=" + logFile);
   return shared;

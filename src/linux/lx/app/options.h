@@ -20,6 +20,7 @@ struct Options {
   bool check = false;  // --check: the checks before the question, and no more
   std::string sha256;  // --sha256: the installer archive's expected digest, lower case; empty: any
   bool quiet = false;  // --quiet: on standard error only the failures and the result
+  bool eject = true;   // --no-eject: the card stays in its reader after a complete restore
   bool list = false;
   bool json = false;
   CardListOptions listOptions;

@@ -1,5 +1,5 @@
 // The small ports of the Linux program: time and errors, the program's
-// resources, and INI files.
+// resources, INI files, and the card let go after its restore.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,9 @@
 #include "card/profile_port.h"
 #include "card/resource_port.h"
 #include "card/system_port.h"
+#include "lx/card/card_eject.h"
+#include "lx/card/card_hold.h"
+#include "lx/card/card_target.h"
 
 namespace tessarin::linux_port {
 
@@ -74,6 +77,24 @@ class FileProfile final : public ProfilePort {
 
   std::function<void(const std::string&)> diagnostic_;
   std::map<std::string, std::optional<ProfileText>> loaded_;
+};
+
+// The card let go once its restore is complete: ejected from its reader
+// where the reader can, the reader powered off where the kernel allows.
+class CardEjectPort {
+ public:
+  virtual ~CardEjectPort() = default;
+  virtual EjectOutcome Eject(const CardTarget& target) = 0;
+};
+
+// Through the hold of the restore, which the eject lets go.
+class LinuxCardEject final : public CardEjectPort {
+ public:
+  explicit LinuxCardEject(CardHold& hold) : hold_(hold) {}
+  EjectOutcome Eject(const CardTarget& target) override { return EjectCard(target, hold_, SystemRoots{}); }
+
+ private:
+  CardHold& hold_;
 };
 
 }  // namespace tessarin::linux_port

@@ -1,5 +1,6 @@
 #include "lx/card/block_devices.h"
 
+#include <libudev.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -118,6 +119,31 @@ std::string ReadSysText(const std::string& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+UdevProperties UdevPropertiesOf(dev_t device, const SystemRoots& roots) {
+  if (roots.udevProperties) return roots.udevProperties(device);
+  // libudev reads the machine's own database: never for a laid-out tree,
+  // and only while udev runs (a container or a rescue system may have
+  // none, or a database left behind).
+  std::error_code ec;
+  if (roots.udev != SystemRoots{}.udev || !fs::exists(fs::path(roots.udev) / "control", ec)) return {};
+  UdevProperties properties;
+  udev* context = udev_new();
+  if (context == nullptr) return properties;
+  if (udev_device* d = udev_device_new_from_devnum(context, 'b', device)) {
+    // A device udev has not handled yet has no entry in its database.
+    if (udev_device_get_is_initialized(d) > 0) {
+      for (udev_list_entry* e = udev_device_get_properties_list_entry(d); e != nullptr;
+           e = udev_list_entry_get_next(e)) {
+        const char* value = udev_list_entry_get_value(e);
+        properties[udev_list_entry_get_name(e)] = value != nullptr ? value : "";
+      }
+    }
+    udev_device_unref(d);
+  }
+  udev_unref(context);
+  return properties;
 }
 
 std::string BlockDeviceName(dev_t device, const SystemRoots& roots) {

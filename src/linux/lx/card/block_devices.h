@@ -1,12 +1,14 @@
 // The running system as the card list and the card's refusals see it:
 // block devices by name and number (sysfs), mounts (mountinfo), swap, the
 // disks the system stands on, and the processes that hold a device or an
-// image open. The roots of sysfs, /proc, /dev and udev's database can be
-// moved, so that a laid-out tree stands in for the system.
+// image open. The roots of sysfs, /proc and /dev can be moved, and udev's
+// answers laid out, so that a laid-out tree stands in for the system.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +44,19 @@ std::vector<dev_t> LoopDevicesOf(const CardTarget& image, const std::string& sys
 std::string WhyCardIsInUse(const CardTarget& target, const std::vector<MountEntry>& mounts, dev_t rootDevice,
                            const std::string& sysfs);
 
+// A block device's properties as udev keeps them (ID_BUS, ID_VENDOR_ENC,
+// ID_MODEL_ENC, ID_SERIAL_SHORT, ...); empty when udev knows nothing of it.
+using UdevProperties = std::map<std::string, std::string>;
+
 struct SystemRoots {
   std::string sysfs = "/sys";
   std::string proc = "/proc";
   std::string dev = "/dev";
+  // udev's run folder: where its control socket says that udev runs.
   std::string udev = "/run/udev";
+  // udev's answers for a laid-out system; when none is given, libudev's,
+  // while udev runs on this machine (sysfs alone otherwise).
+  std::function<UdevProperties(dev_t)> udevProperties;
   // The machine's own tables: the file system itself may be asked too
   // (stat of a device node, a swap file, "/").
   bool Live() const { return proc == "/proc"; }
@@ -55,6 +65,12 @@ struct SystemRoots {
 // A small sysfs or proc file's text without its line break; empty when it
 // cannot be read.
 std::string ReadSysText(const std::string& path);
+
+// What udev knows of a block device: through libudev from its database
+// when udev runs here (its control socket under roots.udev), the laid-out
+// answers when roots give them. Empty without udev, or when its database
+// holds no entry for the device: the callers then go by sysfs alone.
+UdevProperties UdevPropertiesOf(dev_t device, const SystemRoots& roots);
 
 // The kernel's name of a block device ("sdb1"); empty when sysfs does not
 // know it.

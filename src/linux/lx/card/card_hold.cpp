@@ -145,10 +145,13 @@ std::unique_ptr<CardHold> CardHold::Take(const CardTarget& target, std::string& 
   return hold;
 }
 
-CardHold::~CardHold() {
+CardHold::~CardHold() { Release(); }
+
+void CardHold::Release() {
   Sync();
   if (fd_ >= 0) close(fd_);
   if (lockFd_ >= 0) close(lockFd_);
+  fd_ = lockFd_ = -1;
 }
 
 void CardHold::SuspendExclusive() {

@@ -68,6 +68,10 @@ class CardHold {
   // Writes what the card's descriptor has pending through to the card.
   void Sync() const;
 
+  // Lets the card go before the end of the program: synced, unlocked,
+  // closed (a reader about to be powered off must not be held open).
+  void Release();
+
   // Noted before the first write of the restore (formatting, a sector):
   // from then on the card is no longer as it was.
   void NoteChange() { changed_ = true; }

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "lx/support/json_line.h"
@@ -28,23 +27,9 @@ std::string Trim(std::string s) {
   return s.substr(start);
 }
 
-// udev's database entry of a block device: its E: lines.
-std::vector<std::pair<std::string, std::string>> UdevProperties(dev_t device, const SystemRoots& roots) {
-  std::vector<std::pair<std::string, std::string>> properties;
-  std::ifstream in(fs::path(roots.udev) / "data" /
-                   ("b" + std::to_string(major(device)) + ":" + std::to_string(minor(device))));
-  for (std::string line; std::getline(in, line);) {
-    if (!StartsWith(line, "E:")) continue;
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) properties.emplace_back(line.substr(2, eq - 2), line.substr(eq + 1));
-  }
-  return properties;
-}
-
-std::string Property(const std::vector<std::pair<std::string, std::string>>& properties, const std::string& key) {
-  for (const auto& [k, v] : properties)
-    if (k == key) return v;
-  return {};
+std::string Property(const UdevProperties& properties, const std::string& key) {
+  const auto it = properties.find(key);
+  return it != properties.end() ? it->second : std::string();
 }
 
 // udev's _ENC values write blanks and odd bytes as \xNN.
@@ -124,7 +109,7 @@ std::optional<ListedCard> DescribeDisk(dev_t disk, const SystemRoots& roots) {
   std::error_code ec;
   const fs::path dir = fs::canonical(fs::path(roots.sysfs) / "class" / "block" / name, ec);
   if (ec) return std::nullopt;
-  const auto udev = UdevProperties(disk, roots);
+  const UdevProperties udev = UdevPropertiesOf(disk, roots);
   ListedCard c;
   c.name = name;
   c.path = "/dev/" + name;

@@ -447,13 +447,17 @@ void RunReporting::Finish(int status, std::optional<RunCode> code) {
   outcome.code = code;
   outcome.savedProject = saved;
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
-  const CardSummary after = SummarizeCardAt(identity_.path);
+  const CardSummary after = cardAfter_ ? *cardAfter_ : SummarizeCardAt(identity_.path);
   outcome.volumeAfter = after.volume;
   if (json_) json_->Finish(outcome);
   if (log_ && !log_->Finish(outcome)) {
     std::fprintf(stderr, "tessarin: %s: the run's record could not be appended: %s\n", options_.logFile.c_str(),
                  std::strerror(errno));
   }
+}
+
+void RunReporting::ReadCardAfter() {
+  if (started_ && (json_ || log_)) cardAfter_ = SummarizeCardAt(identity_.path);
 }
 
 int RunReporting::Refuse(const std::string& given, RunCode code, const std::string& reason, bool shown) {

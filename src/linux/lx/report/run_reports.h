@@ -148,6 +148,9 @@ class RunReporting {
   void WouldBeRestored(const std::string& given, const CardTarget& target, const std::string& system,
                        const std::string& archive, const std::string& version,
                        const std::optional<std::string>& archiveSha256);
+  // Reads the card for the result now, as the restore left it: the card
+  // may leave its reader before the result is reported.
+  void ReadCardAfter();
   // The run stops before the card is touched: standard error says why
   // (unless shown already), and so does every report. Returns the exit
   // status for it (2).
@@ -169,6 +172,7 @@ class RunReporting {
   RunIdentity identity_;
   bool started_ = false;
   std::chrono::steady_clock::time_point startedAt_;
+  std::optional<CardSummary> cardAfter_;
 };
 
 }  // namespace tessarin::linux_port

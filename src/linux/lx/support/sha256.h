@@ -1,6 +1,11 @@
 // SHA-256 of the installer archive for the service record: streamed, so
-// that an archive of any size is read once in small pieces.
+// that an archive of any size is read once in small pieces. The rounds are
+// nettle's (libarchive loads it anyway): its code for the machine's own
+// instructions reads an archive of hundreds of megabytes several times as
+// fast as rounds written in plain C++.
 #pragma once
+
+#include <nettle/sha2.h>
 
 #include <array>
 #include <cstddef>
@@ -20,12 +25,7 @@ class Sha256 {
   std::string FinishHex();
 
  private:
-  void Block(const std::uint8_t* block);
-
-  std::array<std::uint32_t, 8> state_;
-  std::array<std::uint8_t, 64> pending_{};
-  std::size_t pendingLength_ = 0;
-  std::uint64_t totalBytes_ = 0;
+  sha256_ctx context_{};
 };
 
 // The digest of a file's contents; none when it cannot be read (errno set).
