@@ -929,7 +929,7 @@ TEST(BlockDevice, HeldExclusivelyAndRestoredThroughTheWholeDisk) {
       << run.out;
   std::string backing =
       ReadFileBytes("/sys/class/block/" + fs::path(device).filename().string() + "/loop/backing_file");
-  backing = backing.substr(0, backing.find('\n'));
+  if (const auto end = backing.find('\n'); end != std::string::npos) backing.resize(end);
   EXPECT_EQ(fs::canonical(backing), fs::canonical(card));
   EXPECT_EQ(ReadBytes(card, 446, 1)[0], 0x80);
   const Bytes vbr = ReadBytes(card, std::uint64_t{kPartitionStart} * 512, 512);
