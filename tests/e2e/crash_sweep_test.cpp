@@ -477,7 +477,9 @@ std::string ProgressPoint(const Bench& bench, const std::string& action, long lo
   } else {
     const std::size_t end = asked.run.err.find('\n', line);
     const std::string said = asked.run.err.substr(line, end == std::string::npos ? end : end - line);
-    if (said.size() <= kProgressLine.size()) faults += "the progress line names no step: " + said + "\n";
+    // Every write to the card belongs to a step: the answer names it.
+    const std::string step = said.substr(kProgressLine.size());
+    if (step.empty() || step == "between steps") faults += "the progress line names no step: " + said + "\n";
     std::cout << ("write #" + std::to_string(at) + ": " + said + "\n") << std::flush;
   }
   const std::vector<std::string> log = LogMessages(asked.run.out);
