@@ -6,6 +6,8 @@
 // restore, the next plain restore of the same card must end with the
 // card's Project folder as it was: names, short names, contents and
 // attributes, on a volume fsck.fat finds sound, and no saved copy left.
+// A restore asked for its progress (SIGUSR1) at a write of any step
+// answers, and ends as well as one never asked.
 //
 // The writes are numbered by a preloaded hook (crash_writes.c) across
 // tessarin and the tools it starts. A first restore only counts them and
@@ -428,11 +430,11 @@ std::string NotReached(const HookedRestore& r, long long at) {
          "): the point was never reached\n" + LastLines(r.run.err);
 }
 
-// What is wrong after `done` (`which`), a restore that must have put the card back
-// whole: its status, the project, the volume, and what it left behind.
-// A copy whose card never got its mark (a stop at the mark's own write)
-// cannot be told from one whose card did: it may stay, named, unless
-// nothing may stay at all.
+// What is wrong after `done` (called `which`), a restore that must have
+// put the card back whole: its status, the project, the volume, and what
+// it left behind. A copy whose card never got its mark (a stop at the
+// mark's own write) cannot be told from one whose card did: it may stay,
+// named, unless nothing may stay at all.
 std::string RestoredCardFaults(const Bench& bench, const HookedRestore& r, const std::string& which, const Output& done,
                                bool nothingLeft, const fs::path& dir) {
   std::string faults;

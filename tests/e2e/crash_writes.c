@@ -1,7 +1,8 @@
 /* A card that dies at a chosen write, for the crash sweep: loaded with
    LD_PRELOAD into tessarin, and inherited by the tools it starts (mkfs.fat),
    it numbers every write to the card across all those processes and, at
-   the write numbered TESSARIN_CRASH_AT, stops the restore there.
+   the write numbered TESSARIN_CRASH_AT, stops the restore there (or asks
+   it for its progress).
 
      TESSARIN_CRASH_CARD     the card (image file or block device), by an
                              absolute path: the programs change folders
