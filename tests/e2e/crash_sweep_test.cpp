@@ -6,6 +6,8 @@
 // restore, the next plain restore of the same card must end with the
 // card's Project folder as it was: names, short names, contents and
 // attributes, on a volume fsck.fat finds sound, and no saved copy left.
+// A restore asked for its progress (SIGUSR1) at a write of any step
+// answers, and ends as well as one never asked.
 //
 // The writes are numbered by a preloaded hook (crash_writes.c) across
 // tessarin and the tools it starts. A first restore only counts them and
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -351,17 +354,24 @@ std::vector<Step> Steps(const std::vector<CardWrite>& writes) {
   return steps;
 }
 
+// The writes given in TESSARIN_SWEEP_POINTS, to look at them again; none
+// when it is not set.
+std::optional<std::vector<long long>> ChosenPoints() {
+  const char* chosen = std::getenv("TESSARIN_SWEEP_POINTS");
+  if (chosen == nullptr) return std::nullopt;
+  std::vector<long long> points;
+  std::istringstream list(chosen);
+  for (std::string n; std::getline(list, n, ',');)
+    if (!n.empty()) points.push_back(std::atoll(n.c_str()));
+  return points;
+}
+
 // The writes to stop at: every write of a short step; of a long one the
 // first, the last and others spread evenly between, more the longer it
 // is.
 std::vector<long long> KillPoints(const std::vector<CardWrite>& writes) {
+  if (auto chosen = ChosenPoints()) return *chosen;
   std::vector<long long> points;
-  if (const char* chosen = std::getenv("TESSARIN_SWEEP_POINTS")) {
-    std::istringstream list(chosen);
-    for (std::string n; std::getline(list, n, ',');)
-      if (!n.empty()) points.push_back(std::atoll(n.c_str()));
-    return points;
-  }
   for (const Step& s : Steps(writes)) {
     const std::size_t wanted =
         s.count <= 8 ? s.count : std::min<std::size_t>(s.count, 6 + static_cast<std::size_t>(2 * std::log2(s.count)));
@@ -373,57 +383,119 @@ std::vector<long long> KillPoints(const std::vector<CardWrite>& writes) {
   return points;
 }
 
+// One write of every step: its middle one, where a step that counts its
+// bytes is under way.
+std::vector<long long> MiddlePoints(const std::vector<CardWrite>& writes) {
+  if (auto chosen = ChosenPoints()) return *chosen;
+  std::vector<long long> points;
+  for (const Step& s : Steps(writes)) points.push_back(writes[s.first + (s.count - 1) / 2].number);
+  return points;
+}
+
 const CardWrite* WriteNumbered(const std::vector<CardWrite>& writes, long long number) {
   for (const CardWrite& w : writes)
     if (w.number == number) return &w;
   return nullptr;
 }
 
-// One point of the sweep: the restore stopped at write `at`, then a plain
-// restore. What went wrong; empty when the card came back whole.
-std::string SweepPoint(const Bench& bench, const std::string& action, long long at, const fs::path& dir) {
+// A restore of a fresh copy of the bench's card, in dir, with the hook
+// acting at write `at`.
+struct HookedRestore {
+  fs::path card;
+  fs::path save;
+  Output run;
+  long long reached = 0;  // the writes counted
+};
+
+HookedRestore RestoreWithHook(const Bench& bench, const std::string& action, long long at, const fs::path& dir) {
   fs::create_directories(dir);
-  const fs::path card = dir / "card.img";
-  const fs::path save = dir / "save";
-  bench.CopyCard(card);
-  MakeSaveFolder(save);
+  HookedRestore r;
+  r.card = dir / "card.img";
+  r.save = dir / "save";
+  bench.CopyCard(r.card);
+  MakeSaveFolder(r.save);
   Hook hook;
   hook.action = action;
   hook.at = at;
   hook.counter = dir / "counter";
-  std::string faults;
-  const Output stopped = Restore(bench.work, save, Quote(card), HookLauncher(card, hook));
-  const long long reached = WritesCounted(hook.counter);
-  if (reached < at)
-    return "the stopped restore made only " + std::to_string(reached) + " writes (status " +
-           std::to_string(stopped.status) + "): the point was never reached\n" + LastLines(stopped.err);
-  if (action == "eio" && (stopped.status == 0 || stopped.status == 137))
-    faults += "the restore whose card failed ended with status " + std::to_string(stopped.status) + "\n";
+  r.run = Restore(bench.work, r.save, Quote(r.card), HookLauncher(r.card, hook));
+  r.reached = WritesCounted(hook.counter);
+  return r;
+}
 
-  const Output next = Restore(bench.work, save, Quote(card));
-  if (next.status != 0)
-    faults += "the next restore ended with status " + std::to_string(next.status) + ":\n" + LastLines(next.err) +
-              LastLines(next.out, 2);
-  faults += Differences(bench.project, ProjectOn(card, dir));
-  for (const std::string& f : FsckFindings(card)) faults += "fsck.fat: " + f + "\n";
-  // A copy whose card never got its mark (the stop came at the mark's own
-  // write) cannot be told from one whose card did: it stays, but the
-  // next restore must name it.
-  std::string unnamed;
-  for (const fs::path& copy : SavedCopies(save))
-    if ((next.out + next.err).find(copy.string()) == std::string::npos) unnamed += " " + copy.filename().string();
-  const std::string inTmp = Entries(save.parent_path() / (save.filename().string() + ".tmpdir"));
-  if (!unnamed.empty()) faults += "left in the save folder and not named:" + unnamed + "\n";
+// Why the hook never acted; empty when the restore reached write `at`.
+std::string NotReached(const HookedRestore& r, long long at) {
+  if (r.reached >= at) return {};
+  return "the restore made only " + std::to_string(r.reached) + " writes (status " + std::to_string(r.run.status) +
+         "): the point was never reached\n" + LastLines(r.run.err);
+}
+
+// What is wrong after `done` (called `which`), a restore that must have
+// put the card back whole: its status, the project, the volume, and what
+// it left behind. A copy whose card never got its mark (a stop at the
+// mark's own write) cannot be told from one whose card did: it may stay,
+// named, unless nothing may stay at all.
+std::string RestoredCardFaults(const Bench& bench, const HookedRestore& r, const std::string& which, const Output& done,
+                               bool nothingLeft, const fs::path& dir) {
+  std::string faults;
+  if (done.status != 0)
+    faults += which + " ended with status " + std::to_string(done.status) + ":\n" + LastLines(done.err) +
+              LastLines(done.out, 2);
+  faults += Differences(bench.project, ProjectOn(r.card, dir));
+  for (const std::string& f : FsckFindings(r.card)) faults += "fsck.fat: " + f + "\n";
+  std::string left;
+  for (const fs::path& copy : SavedCopies(r.save))
+    if (nothingLeft || (done.out + done.err).find(copy.string()) == std::string::npos)
+      left += " " + copy.filename().string();
+  const std::string inTmp = Entries(r.save.parent_path() / (r.save.filename().string() + ".tmpdir"));
+  if (!left.empty())
+    faults += std::string("left in the save folder") + (nothingLeft ? "" : " and not named") + ":" + left + "\n";
   if (!inTmp.empty()) faults += "left in TMPDIR:" + inTmp + "\n";
-  if (faults.empty()) fs::remove_all(dir);
   return faults;
 }
 
-// Every point, two at a time; the faults reported by step.
-void Sweep(const std::string& action) {
+// One point of the sweep: the restore stopped at write `at`, then a plain
+// restore. What went wrong; empty when the card came back whole.
+std::string StoppedPoint(const Bench& bench, const std::string& action, long long at, const fs::path& dir) {
+  const HookedRestore stopped = RestoreWithHook(bench, action, at, dir);
+  if (const std::string missed = NotReached(stopped, at); !missed.empty()) return missed;
+  std::string faults;
+  if (action == "eio" && (stopped.run.status == 0 || stopped.run.status == 137))
+    faults += "the restore whose card failed ended with status " + std::to_string(stopped.run.status) + "\n";
+  const Output next = Restore(bench.work, stopped.save, Quote(stopped.card));
+  faults += RestoredCardFaults(bench, stopped, "the next restore", next, false, dir);
+  return faults;
+}
+
+// One point of the progress sweep: SIGUSR1 to tessarin at write `at`, and
+// the restore goes on to its end as if nothing had been asked.
+std::string ProgressPoint(const Bench& bench, const std::string& action, long long at, const fs::path& dir) {
+  const HookedRestore asked = RestoreWithHook(bench, action, at, dir);
+  if (const std::string missed = NotReached(asked, at); !missed.empty()) return missed;
+  std::string faults;
+  const std::size_t line = asked.run.err.find(kProgressLine);
+  if (line == std::string::npos) {
+    faults += "no progress line on standard error:\n" + LastLines(asked.run.err);
+  } else {
+    const std::size_t end = asked.run.err.find('\n', line);
+    const std::string said = asked.run.err.substr(line, end == std::string::npos ? end : end - line);
+    // Every write to the card belongs to a step: the answer names it.
+    const std::string step = said.substr(kProgressLine.size());
+    if (step.empty() || step == "between steps") faults += "the progress line names no step: " + said + "\n";
+    std::cout << ("write #" + std::to_string(at) + ": " + said + "\n") << std::flush;
+  }
+  const std::vector<std::string> log = LogMessages(asked.run.out);
+  if (log.empty() || log.back() != kSuccessLine)
+    faults += "the log does not end with the success line:\n" + LastLines(asked.run.out, 2);
+  faults += RestoredCardFaults(bench, asked, "the restore asked for its progress", asked.run, true, dir);
+  return faults;
+}
+
+using PointCheck = std::function<std::string(const Bench&, const std::string&, long long, const fs::path&)>;
+
+// Every point checked, `workers` at a time; the faults reported by step.
+void Sweep(const std::string& action, const std::vector<long long>& points, const PointCheck& check, int workers = 2) {
   const Bench& bench = Bench::Get();
-  ASSERT_EQ(bench.countingRun, "");
-  const std::vector<long long> points = KillPoints(bench.writes);
   ASSERT_FALSE(points.empty());
   {
     std::ostringstream steps;
@@ -431,23 +503,26 @@ void Sweep(const std::string& action) {
     for (const Step& s : Steps(bench.writes))
       steps << "  " << s.count << " writes (#" << bench.writes[s.first].number << " to #"
             << bench.writes[s.first + s.count - 1].number << ") " << s.name << "\n";
-    std::cout << steps.str() << "stopping at " << points.size() << " of them (" << action << ")\n";
+    std::cout << steps.str() << "acting at " << points.size() << " of them (" << action << ")\n";
   }
   std::vector<std::string> faults(points.size());
   std::atomic<std::size_t> next{0};
   const fs::path dir = bench.scratch() / ("sweep-" + action);
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < points.size();) {
+      const fs::path pointDir = dir / std::to_string(points[i]);
       try {
-        faults[i] = SweepPoint(bench, action, points[i], dir / std::to_string(points[i]));
+        faults[i] = check(bench, action, points[i], pointDir);
       } catch (const std::exception& e) {
         faults[i] = std::string("the sweep itself failed: ") + e.what() + "\n";
       }
+      if (faults[i].empty()) fs::remove_all(pointDir);
     }
   };
-  std::thread second(worker);
+  std::vector<std::thread> others;
+  for (int k = 1; k < workers; ++k) others.emplace_back(worker);
   worker();
-  second.join();
+  for (std::thread& t : others) t.join();
 
   std::map<std::string, std::vector<std::size_t>> failedByStep;
   std::map<std::string, std::size_t> triedByStep;
@@ -468,11 +543,26 @@ void Sweep(const std::string& action) {
 
 // The restore killed (SIGKILL to tessarin and to mkfs.fat while it runs)
 // at each chosen write: the write never reaches the card.
-TEST(CrashSweep, KilledAtAnyWrite) { Sweep("kill"); }
+TEST(CrashSweep, KilledAtAnyWrite) {
+  ASSERT_EQ(Bench::Get().countingRun, "");
+  Sweep("kill", KillPoints(Bench::Get().writes), StoppedPoint);
+}
 
 // The card pulled at each chosen write: that write and every later one
 // fail with EIO; the restore ends with a failure, not a success.
-TEST(CrashSweep, CardFailingFromAnyWrite) { Sweep("eio"); }
+TEST(CrashSweep, CardFailingFromAnyWrite) {
+  ASSERT_EQ(Bench::Get().countingRun, "");
+  Sweep("eio", KillPoints(Bench::Get().writes), StoppedPoint);
+}
+
+// The operator asks for the progress (SIGUSR1, sent to tessarin while it
+// or mkfs.fat writes) once in every step: the line comes, and the restore
+// ends as any other, the card whole. One restore at a time: the points are
+// few, and the machine running them is shared.
+TEST(CrashSweep, ProgressAskedAtAWriteOfEveryStep) {
+  ASSERT_EQ(Bench::Get().countingRun, "");
+  Sweep("usr1", MiddlePoints(Bench::Get().writes), ProgressPoint, 1);
+}
 
 // A mounted file system, unmounted at the end of its scope.
 class Mount {

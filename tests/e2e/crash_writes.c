@@ -1,7 +1,8 @@
 /* A card that dies at a chosen write, for the crash sweep: loaded with
    LD_PRELOAD into tessarin, and inherited by the tools it starts (mkfs.fat),
    it numbers every write to the card across all those processes and, at
-   the write numbered TESSARIN_CRASH_AT, stops the restore there.
+   the write numbered TESSARIN_CRASH_AT, stops the restore there (or asks
+   it for its progress).
 
      TESSARIN_CRASH_CARD     the card (image file or block device), by an
                              absolute path: the programs change folders
@@ -21,6 +22,8 @@
               reaching the card (the card pulled from its reader)
        pause  the process waits before the write: TESSARIN_CRASH_PAUSED
               is made, and the write goes on once TESSARIN_CRASH_GO exists
+       usr1   tessarin gets SIGUSR1 (the operator asks for the progress)
+              just before the write, which then goes on as any other
      TESSARIN_CRASH_LOG      when given, a line for every write to the card:
                              "write N PROGRAM OFFSET LENGTH PRINTED", where
                              PRINTED is how many bytes tessarin's standard
@@ -163,14 +166,25 @@ static void CopyThePcsDisk(void) {
   if (to >= 0) close(to);
 }
 
+/* The restore's tessarin: named to the tools it starts, or their parent.
+   tessarin itself finds its own pid there. */
+static pid_t TheRestore(void) {
+  const char* restore = getenv("TESSARIN_CRASH_PID");
+  return restore != NULL ? (pid_t)strtol(restore, NULL, 10) : getppid();
+}
+
 static void KillTheRestore(void) {
   CopyThePcsDisk();
-  const char* restore = getenv("TESSARIN_CRASH_PID");
   const pid_t self = getpid();
-  pid_t pid = restore != NULL ? (pid_t)strtol(restore, NULL, 10) : getppid();
+  const pid_t pid = TheRestore();
   if (pid > 1 && pid != self) kill(pid, SIGKILL);
   raise(SIGKILL);
   for (;;) pause();
+}
+
+static void AskForProgress(void) {
+  const pid_t pid = TheRestore();
+  if (pid > 1) kill(pid, SIGUSR1);
 }
 
 static void WaitForGo(void) {
@@ -207,6 +221,7 @@ static int MayWrite(int fd, off_t offset, size_t length, int* lock) {
   if (chosen <= 0 || action == NULL || number < chosen) return 1;
   if (strcmp(action, "kill") == 0 && number == chosen) KillTheRestore();
   if (strcmp(action, "pause") == 0 && number == chosen) WaitForGo();
+  if (strcmp(action, "usr1") == 0 && number == chosen) AskForProgress();
   if (strcmp(action, "eio") == 0) {
     Unlock(*lock);
     *lock = -1;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "card/card_types.h"
 #include "lx/support/terminal_text.h"
@@ -25,6 +26,23 @@ TerminalOperator::~TerminalOperator() {
   wake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
 }
+
+namespace {
+
+// The prefix of an ordinary log line's message (warnings and errors keep
+// theirs: they say what the line is).
+constexpr std::string_view kInfoPrefix = "::Info:: ";
+
+// A log line's message, without its time stamp and the prefix of an
+// ordinary line.
+std::string LoggedMessage(const std::string& line) {
+  const std::size_t marker = line.find("::");
+  std::string message = marker == std::string::npos ? line : line.substr(marker);
+  if (message.rfind(kInfoPrefix, 0) == 0) message.erase(0, kInfoPrefix.size());
+  return message;
+}
+
+}  // namespace
 
 void TerminalOperator::ClearProgressLine() {
   if (board_) board_->Erase();
@@ -90,7 +108,10 @@ void TerminalOperator::ReportProgress() {
   std::lock_guard lock(mutex_);
   std::string line = options_.caption + ": progress: ";
   if (!active_) {
-    line += "between steps";
+    // A step that counts nothing (the boot records, a lock) runs under
+    // the log line that announced it: the operator asking then is told
+    // that step, as the log names it.
+    line += lastLogged_.empty() ? std::string("between steps") : EscapeForTerminal(lastLogged_);
   } else if (total_ > 0) {
     char figures[96];
     std::snprintf(figures, sizeof figures, ": %llu of %llu bytes (%.0f%%)", static_cast<unsigned long long>(done_),
@@ -115,6 +136,7 @@ std::vector<std::pair<std::string, double>> TerminalOperator::StepTimes() {
 void TerminalOperator::AddLogLine(const std::string& line) {
   {
     std::lock_guard lock(mutex_);
+    lastLogged_ = LoggedMessage(line);
     if (options_.logOnStdout) {
       ClearProgressLine();
       std::fputs(EscapeForTerminal(line).c_str(), stdout);

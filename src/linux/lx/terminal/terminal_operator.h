@@ -89,6 +89,7 @@ class TerminalOperator final : public OperatorPort, public StepProgress {
   bool active_ = false;
   std::string step_;
   std::string detail_;
+  std::string lastLogged_;  // the message of the last log line
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
   std::chrono::steady_clock::time_point started_;
