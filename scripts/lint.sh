@@ -43,10 +43,17 @@ tidy() {
   # A clean verdict is kept, keyed by everything it depends on
   # (scripts/tidy_key.py), and trusted while none of it changes; a source
   # with faults is always checked again, so its report is shown.
-  local cache key=""
+  # The cheap key (deps_key) is tried first; the full one when it cannot
+  # vouch, and a clean verdict found under either is kept under both.
+  local cache key="" fast=""
   cache=${TESSARIN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tessarin}/clang-tidy
-  if [[ $# -eq 1 && ${TESSARIN_TIDY_CACHE:-1} != 0 ]] && key=$(python3 "$top/scripts/tidy_key.py" "$build" "$1" "${extra[@]}"); then
-    if [[ -f $cache/${key:0:2}/$key ]]; then
+  if [[ $# -eq 1 && ${TESSARIN_TIDY_CACHE:-1} != 0 ]]; then
+    if fast=$(deps_key "$build" "$1" "${extra[@]}") && [[ -f $cache/${fast:0:2}/$fast ]]; then
+      echo "lint: clang-tidy: $1 unchanged since its clean verdict (cached)"
+      return 0
+    fi
+    if key=$(python3 "$top/scripts/tidy_key.py" "$build" "$1" "${extra[@]}") && [[ -f $cache/${key:0:2}/$key ]]; then
+      keep_verdict "$cache" "$fast" "$1"
       echo "lint: clang-tidy: $1 unchanged since its clean verdict (cached)"
       return 0
     fi
@@ -57,11 +64,53 @@ tidy() {
   if [[ $status -ne 0 ]]; then
     printf '%s\n' "$out" >&2
     echo "lint: clang-tidy found faults in $*" >&2
-  elif [[ -n $key ]]; then
-    mkdir -p "$cache/${key:0:2}"
-    printf '%s\n' "$1" >"$cache/${key:0:2}/$key.$$" && mv "$cache/${key:0:2}/$key.$$" "$cache/${key:0:2}/$key"
+  else
+    keep_verdict "$cache" "$key" "$1"
+    keep_verdict "$cache" "$fast" "$1"
   fi
   return $status
+}
+
+keep_verdict() {  # cache key source: a clean verdict under key (none when empty)
+  [[ -n $2 ]] || return 0
+  mkdir -p "$1/${2:0:2}"
+  printf '%s\n' "$3" >"$1/${2:0:2}/$2.$$" && mv "$1/${2:0:2}/$2.$$" "$1/${2:0:2}/$2"
+}
+
+# The cheap key of a clang-tidy verdict, once the build has compiled the
+# source: instead of the preprocessed text (scripts/tidy_key.py, which takes
+# a second a source), the content of the source and of every header the
+# compiler read for its objects, as the build's own dependency record
+# (ninja -t deps) lists them, with the compile commands, the .clang-tidy
+# files above the source, the tools and the extra arguments. Trusted as far
+# as the build trusts that record to decide what to compile again: fails
+# (and the full key is used) when an object is missing, its record is not
+# up to date, or a file it lists changed after it was compiled.
+deps_key() {  # build file extra-args...
+  local build=$1 file=$2
+  shift 2
+  local commands text
+  commands=$(grep -B1 -F "\"file\": \"$file\"" "$build/compile_commands.json" | grep '"command":') || return 1
+  text=$(
+    set -e
+    cd "$build"
+    printf '%s\n' tidy-verdict-deps-1 "$@"
+    stat -L -c '%s %Y' "$(command -v clang-tidy)" "$(command -v clang++)"
+    folder=$(dirname "$file")
+    while [[ $folder == "$top"* ]]; do
+      [[ ! -f $folder/.clang-tidy ]] || { echo "${folder#"$top"}"; cat "$folder/.clang-tidy"; }
+      folder=$(dirname "$folder")
+    done
+    sed -e "s|$PWD|<build>|g" -e "s|$top|<top>|g" <<<"$commands"
+    while read -r object; do
+      mapfile -t record < <(ninja -t deps "$object")
+      [[ ${record[0]:-} == *"(VALID)" && ${#record[@]} -gt 1 ]] || exit 1
+      mapfile -t headers < <(printf '%s\n' "${record[@]:1}" | sed -n 's/^ *\([^ ].*\)$/\1/p')
+      [[ -z $(find "${headers[@]}" -maxdepth 0 -newer "$object") ]] || exit 1
+      sha256sum -- "${headers[@]}" | sed -e "s|$PWD|<build>|g" -e "s|$top|<top>|g"
+    done < <(sed -n 's/.* -o \([^ ]*\) .*/\1/p' <<<"$commands")
+  ) || return 1
+  sha256sum <<<"$text" | cut -c1-64
 }
 
 # cppcheck reads nothing but the files of src/ and tests/ (no system
@@ -141,7 +190,7 @@ jobs=$(nproc)
 status=0
 mapfile -t sources < <(files_of "$db" src/)
 mapfile -t winsources < <(files_of "$windb" src/win32/)
-export -f tidy
+export -f tidy keep_verdict deps_key
 export top
 printf '%s\n' "${sources[@]}" | xargs -P"$jobs" -n1 bash -c 'tidy build/linux "$0"' || status=1
 printf '%s\n' "${winsources[@]}" | xargs -P"$jobs" -n1 bash -c 'tidy build/windows "$0"' || status=1
