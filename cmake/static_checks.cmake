@@ -3,9 +3,11 @@
 # spreads them over the cores beside the other suites, and (native build)
 # cppcheck over all sources and tests and the formatting of every source of
 # src/ and tests/ against .clang-format. scripts/lint.sh does the checking.
-# The checks run at a lower priority: they only need the processor, while
+# The checkers run at a lower priority: they only need the processor, while
 # the suites beside them (and the builds of the test command) have programs
-# waiting on them.
+# waiting on them. Finding a kept verdict does not: at a low priority beside
+# the builds, a test that needs a fraction of a second held one of CTest's
+# slots for a minute, and the suites waited for the slots.
 #
 # TESSARIN_STATIC_CHECKS names the folder below src/ whose sources are
 # checked ("." for all of src/); empty leaves the checks out of this build.
@@ -55,12 +57,12 @@ set(lint_timeout 1800)
 foreach(file IN LISTS lint_sources)
   file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${file})
   add_test(NAME lint.tidy:${name}
-    COMMAND nice -n 10 ${PROJECT_SOURCE_DIR}/scripts/lint.sh clang-tidy ${CMAKE_BINARY_DIR} ${file})
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/lint.sh clang-tidy ${CMAKE_BINARY_DIR} ${file})
   set_tests_properties(lint.tidy:${name} PROPERTIES LABELS lint TIMEOUT ${lint_timeout})
 endforeach()
 
 if(NOT CMAKE_CROSSCOMPILING)
-  add_test(NAME lint.cppcheck COMMAND nice -n 10 ${PROJECT_SOURCE_DIR}/scripts/lint.sh cppcheck)
+  add_test(NAME lint.cppcheck COMMAND ${PROJECT_SOURCE_DIR}/scripts/lint.sh cppcheck)
   set_tests_properties(lint.cppcheck PROPERTIES LABELS lint TIMEOUT ${lint_timeout})
   add_test(NAME lint.format COMMAND ${PROJECT_SOURCE_DIR}/scripts/lint.sh clang-format)
   set_tests_properties(lint.format PROPERTIES LABELS lint TIMEOUT ${lint_timeout})

@@ -59,7 +59,8 @@ tidy() {
     fi
   fi
   local out status=0
-  out=$(clang-tidy -p "$build" --quiet "${extra[@]}" "$@" 2>/dev/null) || status=1
+  # The checker alone at a low priority (cmake/static_checks.cmake).
+  out=$(nice -n 10 clang-tidy -p "$build" --quiet "${extra[@]}" "$@" 2>/dev/null) || status=1
   if grep -qE "(warning|error):" <<<"$out"; then status=1; fi
   if [[ $status -ne 0 ]]; then
     printf '%s\n' "$out" >&2
@@ -125,7 +126,7 @@ run_cppcheck() {
   cache=${TESSARIN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tessarin}/cppcheck
   version=$(cppcheck --version)
   if [[ ${TESSARIN_TIDY_CACHE:-1} == 0 ]]; then
-    cppcheck "${cppcheck_args[@]}" src tests
+    nice -n 10 cppcheck "${cppcheck_args[@]}" src tests
     return
   fi
   key=$({
@@ -139,7 +140,7 @@ run_cppcheck() {
   fi
   local build=$cache/build-$(sha256sum <<<"$version" | cut -c1-16)
   mkdir -p "$build" "$cache/verdicts"
-  cppcheck "${cppcheck_args[@]}" --cppcheck-build-dir="$build" src tests || return 1
+  nice -n 10 cppcheck "${cppcheck_args[@]}" --cppcheck-build-dir="$build" src tests || return 1
   : >"$cache/verdicts/$key.$$" && mv "$cache/verdicts/$key.$$" "$cache/verdicts/$key"
 }
 

@@ -22,7 +22,7 @@
 # build is made whole (with its include check). A filter that selects
 # nothing anywhere is an error. Once a build is done, its run starts in the
 # background and the next build goes on beside it; the builds whose suites
-# wait longest go first, and the static checks run at a lower priority, so
+# wait longest go first, and the static checkers run at a lower priority, so
 # that the builds and the suites that wait on them come first.
 #
 # Compiler output (ccache), clean clang-tidy verdicts and the Wine prefix are
