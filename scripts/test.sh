@@ -207,7 +207,7 @@ for p in "${presets[@]}"; do
   [[ ${stage_result["tests $p"]:-} && -f $log ]] || continue
   checked=$(grep -c '^[0-9]*/[0-9]* Testing: lint.tidy:' "$log")
   ((checked > 0)) || continue
-  cached=$(grep -c 'unchanged since its clean verdict (cached)' "$log")
+  cached=$(grep -c '^lint: clang-tidy: .* unchanged since its clean verdict (cached)' "$log")
   echo "clang-tidy ($p): $cached of $checked sources unchanged since a clean verdict, $((checked - cached)) checked"
 done
 log=build/linux/Testing/Temporary/LastTest.log
