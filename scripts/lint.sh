@@ -131,7 +131,8 @@ run_cppcheck() {
   fi
   key=$({
     printf '%s\0' cppcheck-verdict-1 "$version" "${cppcheck_args[@]}"
-    sha256sum "$(command -v cppcheck)" "$top/scripts/lint.sh"
+    sha256sum <"$(command -v cppcheck)"
+    sha256sum <"$top/scripts/lint.sh"
     find src tests -type f -print0 | sort -z | xargs -0 sha256sum
   } | sha256sum | cut -c1-64)
   if [[ -f $cache/verdicts/$key ]]; then
