@@ -372,7 +372,9 @@ TEST_P(SystemKindTest, TitleIconAndClipFollowTheArchive) {
   HWND dlg = program.MainDialog();
   ASSERT_NE(dlg, nullptr);
   EXPECT_EQ(TextOf(dlg), c.title);
-  Sleep(500);
+  // Painting takes its time on a busy machine: wait for the picture, then
+  // name what is there.
+  WaitFor([&] { return CaptionIcon(dlg) == c.card && ClipCard(dlg) == c.card; });
   EXPECT_EQ(Name(CaptionIcon(dlg)), Name(c.card)) << "window icon";
   EXPECT_EQ(Name(ClipCard(dlg)), Name(c.card)) << "clip";
   if (c.shot != nullptr) Screenshot(c.shot, dlg);
@@ -412,7 +414,7 @@ TEST(AboutBox, RepeatsTheWindowTitleAndIcon) {
     HWND about = program.WaitForWindow(IsAboutBox);
     ASSERT_NE(about, nullptr) << "command " << command;
     EXPECT_EQ(TextOf(about), "About Tessarin Utility - Vantorels");
-    Sleep(300);
+    WaitFor([&] { return AboutIcon(about) == Card::RomDos; });
     EXPECT_EQ(Name(AboutIcon(about)), Name(Card::RomDos));
     if (command == IDM_ABOUTBOX) Screenshot("about_romdos", about);
     PostMessageA(about, WM_COMMAND, IDOK, 0);
@@ -428,7 +430,7 @@ TEST(AboutBox, ShowsTheWindowsCeIcon) {
   HWND about = program.WaitForWindow(IsAboutBox);
   ASSERT_NE(about, nullptr);
   EXPECT_EQ(TextOf(about), "About Tessarin Utility");
-  Sleep(300);
+  WaitFor([&] { return AboutIcon(about) == Card::WinCE; });
   EXPECT_EQ(Name(AboutIcon(about)), Name(Card::WinCE));
   Screenshot("about_wince", about);
   PostMessageA(about, WM_COMMAND, IDCANCEL, 0);

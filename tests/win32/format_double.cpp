@@ -2,7 +2,8 @@
 // TESSARIN_FORMAT_MODE says how it behaves:
 //   "exit:<code>"           ends at once, before it has a window
 //   "enters:<n>:<code>"     ends with <code> after the n-th Enter (n = 0:
-//                           shortly after its window exists)
+//                           a second after its window exists); Enters that
+//                           come while it is ending are not counted
 //   "never"                 answers every Enter and never ends
 // It notes its start and every Enter in the journal named by
 // TESSARIN_FORMAT_LOG.
@@ -17,6 +18,7 @@ std::string g_log;
 long g_entersToEnd = -1;
 int g_exitCode = 0;
 long g_enters = 0;
+bool g_ending = false;
 
 std::string Env(const char* name) {
   char value[4096];
@@ -37,13 +39,18 @@ void Append(const std::string& line) {
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_KEYDOWN && wParam == VK_RETURN) {
+    if (g_ending) return 0;
     ++g_enters;
     Append("enter " + std::to_string(g_enters));
-    if (g_entersToEnd >= 0 && g_enters >= g_entersToEnd) PostQuitMessage(g_exitCode);
+    if (g_entersToEnd >= 0 && g_enters >= g_entersToEnd) {
+      g_ending = true;
+      PostQuitMessage(g_exitCode);
+    }
     return 0;
   }
   if (message == WM_TIMER) {
     KillTimer(window, wParam);
+    g_ending = true;
     PostQuitMessage(g_exitCode);
     return 0;
   }
@@ -79,7 +86,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   const HWND window = CreateWindowA(cls.lpszClassName, "FORMAT", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200,
                                     100, nullptr, nullptr, instance, nullptr);
   ShowWindow(window, show);
-  if (g_entersToEnd == 0) SetTimer(window, 1, 100, nullptr);
+  if (g_entersToEnd == 0) SetTimer(window, 1, 1000, nullptr);
 
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {

@@ -120,12 +120,15 @@ TEST_F(Format, JudgesFormatByItsEndAndItsExitCode) {
     const FormatRun& run = format.LastRun();
     EXPECT_TRUE(run.started);
     EXPECT_EQ(run.windowFound, c.windowFound);
-    EXPECT_EQ(run.entersPosted, c.enters);
     EXPECT_EQ(run.ended, c.ended);
     if (c.ended) {
       EXPECT_EQ(run.exitCode, c.exitCode);
     }
+    // FORMAT counts the Enters it took. On a busy machine one more may be
+    // posted while it is ending, which it never sees.
     EXPECT_EQ(Logged("enter ").size(), c.enters);
+    EXPECT_GE(run.entersPosted, c.enters);
+    EXPECT_LE(run.entersPosted, c.enters + 1);
   }
 }
 
@@ -140,7 +143,9 @@ TEST_F(Format, GivesUpAfterThirtyEntersAndLeavesFormatRunning) {
   const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, run.processId);
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(WaitForSingleObject(process, 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "still running";
-  // The last Enter was posted without a wait after it: every one arrived.
+  // The last Enter was posted without a wait after it: every one arrives,
+  // in FORMAT's own time.
+  for (int tries = 0; tries < 300 && Logged("enter ").size() < 30u; ++tries) Sleep(50);
   EXPECT_EQ(Logged("enter ").size(), 30u);
   TerminateProcess(process, 0);
   WaitForSingleObject(process, 5000);

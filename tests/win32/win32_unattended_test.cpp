@@ -107,13 +107,19 @@ TEST(Win32Unattended, RunsEveryStepOnceTheDiskIsNamed) {
   const SystemKind savedKind = g_nSystemKind;
   g_nSystemKind = SystemKind::Dos;
   {
-    BasicWin32World<NamedDiskDeviceApi> world(false, FormatTimings{30, 20, 30, 300});
+    // FORMAT is waited for, not timed: the search and the waits end as soon
+    // as its window is there and it has ended.
+    BasicWin32World<NamedDiskDeviceApi> world(false, FormatTimings{300, 20, 30, 1000});
     world.ctx.SetSystemKind(SystemKind::Dos);
     const bool restored = RunUnattendedRestore(world.ctx, "[-Q-]");
     const DWORD formatId = world.format.LastRun().processId;
     EXPECT_TRUE(restored);
     for (const auto& box : world.ui.boxes) ADD_FAILURE() << "box: " << box.text;
-    EXPECT_TRUE(world.format.LastRun().ended);
+    std::string formatJournal;
+    for (const std::string& line : ReadLines(work / "format.log")) formatJournal += line + "\n";
+    EXPECT_TRUE(world.format.LastRun().ended) << "window found " << world.format.LastRun().windowFound << ", "
+                                              << world.format.LastRun().entersPosted << " Enters posted\n"
+                                              << formatJournal;
     EXPECT_EQ(world.device.opened, (std::vector<std::string>{volume, "\\\\.\\PhysicalDrive7"}));
     EXPECT_EQ(world.device.slept, HandleCard::kLockDelayMs);
     EXPECT_EQ(world.card.handles().volumeHandle, kNoHandle) << "released";
