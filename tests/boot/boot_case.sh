@@ -222,7 +222,12 @@ fi
 : >debug.txt
 : >serial.txt
 status=0
-timeout 20 qemu-system-i386 -machine pc -m 32 -display none -no-reboot -boot c -net none \
+# The guest's clock counts its instructions (16 ns each), not the host's
+# seconds, and jumps to the next timer when the guest waits: the harness's
+# ten seconds before "[stuck]" are the same on a busy machine as on a quiet
+# one. The deadline only ends an emulator that hangs.
+timeout 180 qemu-system-i386 -machine pc -m 32 -display none -no-reboot -boot c -net none \
+  -icount shift=4,sleep=off \
   -drive file=card.img,format=raw,if=none,id=card \
   -device ide-hd,drive=card,cyls=$cylinders,heads=$heads,secs=$sectors,bios-chs-trans=none \
   -debugcon file:debug.txt -serial file:serial.txt \
