@@ -54,6 +54,7 @@ endif()
 # True where this build registers its Wine suites.
 set(TESSARIN_WINE_SUITES ${tessarin_wine_suites})
 
+# Called after the test's own properties are set: it appends to them.
 function(tessarin_wine_test name)
   if(NOT CMAKE_CROSSCOMPILING)
     return()
@@ -61,6 +62,8 @@ function(tessarin_wine_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "WINEPREFIX=${TESSARIN_WINEPREFIX}" "WINE=${WINE_PROGRAM}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
+  # scripts/test.sh runs a failed suite of this label once more (see there).
+  set_property(TEST ${name} APPEND PROPERTY LABELS wine)
 endfunction()
 
 if(TESSARIN_WINE_SUITES)

@@ -30,7 +30,8 @@
 # ${XDG_CACHE_HOME:-~/.cache}/tessarin), each keyed by what it was made
 # from. The summary gives every stage's wall and processor time and the
 # caches' hits. Exit status 0 only when every build and every selected
-# test passed.
+# test passed; a build whose only failures are suites run under Wine (label
+# wine) runs those once more, and the stage table names them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,7 +58,7 @@ record() {  # name seconds result [cpu seconds]
   stage_time[$1]=$2
   stage_result[$1]=$3
   stage_cpu[$1]=${4:-}
-  [[ $3 == ok || $3 == skipped* || $3 == "nothing to build"* ]] || status=1
+  [[ $3 == ok || $3 == "ok "* || $3 == skipped* || $3 == "nothing to build"* ]] || status=1
 }
 # Processor time (user + system) of a command and all it waited for, as
 # /usr/bin/time measures it (package time; absent before the first install).
@@ -124,6 +125,18 @@ if ((total_selected == 0)) && ((status == 0)); then
   exit 1
 fi
 
+# True when every test the last run of a build's tests failed carries the
+# label wine (a suite run under Wine, or a fixture of one).
+only_wine_failed() {
+  local failed=build/$1/Testing/Temporary/LastTestsFailed.log wine name
+  [[ -s $failed ]] || return 1
+  wine=$(ctest --preset "$1" -N -L '^wine$' 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p')
+  [[ -n $wine ]] || return 1
+  while IFS=: read -r _ name; do
+    grep -qxF -- "$name" <<<"$wine" || return 1
+  done <"$failed"
+}
+
 # A build's tests, in the background: their output goes to the build's
 # test-run.log and is shown when they are done.
 run_tests() {
@@ -135,11 +148,28 @@ run_tests() {
   # emulator), so two tests per core; the fuzz targets compute all the time.
   local j=$((2 * cores))
   [[ $p == fuzz ]] && j=$cores
+  rm -f "build/$p/Testing/Temporary/LastTestsFailed.log"
   cputime "build/$p/test-run.cpu" ctest --preset "$p" -j"$j" "$@" >"$log" 2>&1 &
   local pid=$!
   trap 'kill -TERM $pid 2>/dev/null; wait $pid; exit 143' TERM
   wait $pid || rc=$?
-  echo "$(elapsed "$start" "$(now)") $rc $(cpu_of "build/$p/test-run.cpu")" >"build/$p/test-run.result"
+  local cpu
+  cpu=$(cpu_of "build/$p/test-run.cpu")
+  rm -f "build/$p/test-run.again"
+  if ((rc != 0)) && only_wine_failed "$p"; then
+    # Wine itself fails now and then on a loaded machine (a process start
+    # refused once in many thousands, with no fault of ours behind it): a
+    # run whose only failures are Wine suites runs those once more, and the
+    # summary names them. A fault of the program fails both runs.
+    cut -d: -f2- "build/$p/Testing/Temporary/LastTestsFailed.log" | paste -sd' ' >"build/$p/test-run.again"
+    echo "== the Wine suites that failed run once more: $(cat "build/$p/test-run.again")" >>"$log"
+    rc=0
+    cputime "build/$p/test-run.cpu" ctest --preset "$p" --rerun-failed -j"$j" "$@" >>"$log" 2>&1 &
+    pid=$!
+    wait $pid || rc=$?
+    cpu=$(awk -v a="$cpu" -v b="$(cpu_of "build/$p/test-run.cpu")" 'BEGIN { printf "%.1f", a + b }')
+  fi
+  echo "$(elapsed "$start" "$(now)") $rc $cpu" >"build/$p/test-run.result"
   echo "test: tests of $p done ($([[ $rc -eq 0 ]] && echo passed || echo FAILED))" >&2
 }
 
@@ -178,7 +208,9 @@ for p in "${presets[@]}"; do
   echo "== tests of $p"
   cat "build/$p/test-run.log"
   read -r secs rc cpu <"build/$p/test-run.result" || { secs=0 rc=1 cpu=""; }
-  record "tests $p" "$secs" "$([[ $rc -eq 0 ]] && echo ok || echo "FAILED ($rc)")" "$cpu"
+  again=""
+  [[ -s build/$p/test-run.again ]] && again=" after a second run of $(<"build/$p/test-run.again")"
+  record "tests $p" "$secs" "$([[ $rc -eq 0 ]] && echo ok || echo "FAILED ($rc)")$again" "$cpu"
   # CTest's sum of test times per label, e.g. "lint = 80.20 sec*proc (24 tests)".
   labels[$p]=$(sed -n '/^Label Time Summary:/,/^$/{/=/{s/ *= */ /;s/ sec\*proc//;p}}' "build/$p/test-run.log" |
     awk '{printf "%s%s %ss %s %s", sep, $1, $2, $3, $4; sep=", "}')

@@ -65,7 +65,7 @@ TEST_F(Installer, StartsTheArchiveOfTheKindHiddenInTheCurrentDirectory) {
     Win32Installer installer;
     const InstallerOutcome outcome =
         installer.RunInstaller(InstallerCommandFor(static_cast<SystemKind>(c.kind), c.letter, '\\'));
-    ASSERT_TRUE(outcome.started);
+    ASSERT_TRUE(outcome.started) << "not started, error " << outcome.error.code;
     EXPECT_EQ(outcome.exitCode, 0u);
     EXPECT_EQ(Logged("cmd"), c.commandLine);
     EXPECT_EQ(Logged("exe"), work / c.archive);
@@ -95,7 +95,8 @@ TEST_F(Installer, WaitsForTheEndAndReportsEveryExitCode) {
     ScopedEnv delay("TESSARIN_INSTALLER_DELAY_MS", c.delayMs);
     Win32Installer installer(nullptr, 50);
     const InstallerOutcome outcome = installer.RunInstaller(InstallerCommandFor(SystemKind::WinCE, 'q', '\\'));
-    ASSERT_TRUE(outcome.started);
+    ASSERT_TRUE(outcome.started) << "not started, error " << outcome.error.code << "; the stand-in logged:\n"
+                                 << ReadFileText(log);
     EXPECT_EQ(outcome.exitCode, c.expect);
     // It had ended before the outcome came back.
     ASSERT_FALSE(ReadLines(log).empty());
