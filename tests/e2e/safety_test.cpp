@@ -772,5 +772,82 @@ TEST(SavedProjects, TheNextRestoreOfTheCardPutsThemBack) {
   }
 }
 
+// A copy saved from one card goes onto another only when the operator
+// names it with --put-back (the other card's own restore names the copy
+// and leaves it). Before anything is written, what the option names is
+// checked (a folder that is no saved copy, one outside the save folder,
+// one copy for several cards, --no-preserve beside it), and --check with
+// it writes nothing. Then the copy goes onto that card, and is removed
+// once it has been read back there.
+TEST(SavedProjects, PutBackPutsANamedCopyOnAnotherCard) {
+  Scratch s;
+  const fs::path tmp = s / "tmp";
+  fs::create_directories(tmp);
+  fs::create_directories(s / "elsewhere");
+  MakeCard(s / "card.img", {96, std::nullopt, true});
+  WriteTree(s / "project", kProject);
+  PutOnCard(s / "card.img", s / "project", "Project");
+  MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
+  // The first card's installation fails (the card turns read-only as the
+  // archive is opened for it): its project folder waits.
+  const Output first =
+      RunTessarin(s.path(), tmp, "--yes card.img",
+                  "LD_PRELOAD=" + Quote(Built("TESSARIN_OPEN_HOOK")) +
+                      " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_HOOK_CARD=" + Quote(s / "card.img") +
+                      " TESSARIN_HOOK_AFTER_OPENING=/wincesys.exe TESSARIN_HOOK_NTH=2");
+  fs::permissions(s / "card.img", fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_EQ(first.status, 1) << first.err;
+  const auto firstLog = LogMessages(first.out);
+  ASSERT_FALSE(firstLog.empty());
+  ASSERT_EQ(firstLog.back().rfind(kSavedLine, 0), 0u) << first.out;
+  const fs::path saved = firstLog.back().substr(kSavedLine.size());
+  const fs::path copy = saved.parent_path();
+
+  // Another card, restored: the copy is named, not put there.
+  MakeCard(s / "other.img", {96, std::nullopt, true});
+  const Output other = RunTessarin(s.path(), tmp, "--yes other.img");
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.out.find("waits in " + saved.string()), std::string::npos) << other.out;
+  EXPECT_TRUE(CardTree(s / "other.img", "Project", s.path()).empty());
+  const std::string command = "--put-back " + Quote(copy.string()) + " other.img";
+
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    std::string message;  // a part of standard error
+  };
+  const Case refused[] = {
+      {"NoSavedCopy", "--yes --put-back " + Quote((tmp / "QV999").string()) + " other.img", 2,
+       "is not a complete saved Project folder of this user in"},
+      {"OutsideTheSaveFolder",
+       "--yes --save-dir " + Quote(tmp.string()) + " --put-back " + Quote((s / "elsewhere").string()) + " other.img",
+       64, "--put-back names a folder outside --save-dir"},
+      {"NoCopyWhereItNames", "--yes --put-back " + Quote((s / "elsewhere").string()) + " other.img", 2,
+       "elsewhere is not a complete saved Project folder of this user in "},
+      {"WithNoPreserve", "--yes --no-preserve " + command, 64, "--no-preserve does not"},
+      {"OnSeveralCards", "--yes " + command + " card.img", 64, "--put-back goes with one TARGET"},
+      {"OnlyChecked", "--check " + command + " </dev/null", 0, "tessarin: other.img: would be restored"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string before = FileHash(s / "other.img");
+    const Output run = RunTessarin(s.path(), tmp, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("hanged. Nothing was changed."), std::string::npos) << "said twice: " << run.err;
+    EXPECT_EQ(FileHash(s / "other.img"), before);
+    EXPECT_EQ(Digest(ReadTree(saved)), Digest(ReadTree(s / "project")));
+  }
+
+  const Output putBack = RunTessarin(s.path(), tmp, "--yes " + command);
+  ASSERT_EQ(putBack.status, 0) << putBack.err;
+  EXPECT_NE(putBack.err.find("goes onto the card instead of the card's own"), std::string::npos) << putBack.err;
+  EXPECT_EQ(LogMessages(putBack.out).back(), "::Info:: System restored to FLASH successfully.");
+  EXPECT_EQ(Digest(CardTree(s / "other.img", "Project", s.path())), Digest(ReadTree(s / "project")));
+  EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+  EXPECT_EQ(FsckFindings(s / "other.img", s.path()), "");
+}
+
 }  // namespace
 }  // namespace e2e

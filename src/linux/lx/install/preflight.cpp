@@ -481,10 +481,10 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
           std::find_if(waiting.begin(), waiting.end(), [&](const WaitingCopy& c) { return c.folder == o.putBackCopy; });
       if (named == waiting.end())
         return EscapeForTerminal(o.putBackCopy) + " is not a complete saved Project folder of this user in " +
-               EscapeForTerminal(o.saveFolder) + "; nothing was changed.";
+               EscapeForTerminal(o.saveFolder) + ".";
       if (const std::string why = WhyCopyUnfit(*o.files, *named); !why.empty())
         return "the saved Project folder " + EscapeForTerminal(o.putBackCopy) + " cannot be put back: " + why +
-               "; it is kept there, and nothing was changed.";
+               "; it is kept there.";
       tell("the saved Project folder " + EscapeForTerminal(named->folder) + " (" + named->note.savedAt +
            ") goes onto the card instead of the card's own.");
       return {};
@@ -497,8 +497,7 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
     if (const std::string why = WhyCopyUnfit(*o.files, *choice.thisCard); !why.empty())
       return "the Project folder saved from this card by an earlier restore (" + choice.thisCard->note.savedAt +
              ", in " + where + ") cannot be put back: " + why +
-             ". It is kept there. Nothing was changed; to restore the card without it, run again with "
-             "--no-preserve.";
+             ". It is kept there. To restore the card without it, run again with --no-preserve.";
     tell("the Project folder saved from this card by an earlier restore (" + choice.thisCard->note.savedAt + ", in " +
          where + ") goes back onto it.");
     return {};
@@ -519,8 +518,7 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
       if (!listed)
         return "the card holds no Project folder, and whether a copy saved from it waits in " +
                EscapeForTerminal(o.saveFolder) +
-               " cannot be told: that folder cannot be listed. Nothing was changed; --no-preserve restores the "
-               "card all the same.";
+               " cannot be told: that folder cannot be listed. --no-preserve restores the card all the same.";
       break;
   }
   for (const WaitingCopy& copy : choice.maybeThisCard)

@@ -103,7 +103,8 @@ struct PreflightOptions {
 };
 
 // Every check in turn; empty when the card may be restored, else the
-// refusal to show (the card untouched). notice gets what the operator
+// refusal to show (the card untouched; the one who shows it says that
+// nothing was changed, so the text does not). notice gets what the operator
 // should know before the question, when there is something; code, when
 // given, gets the refusal's code.
 std::string RunPreflight(const PreflightOptions& options, std::string* notice = nullptr, RunCode* code = nullptr);
