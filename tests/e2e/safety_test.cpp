@@ -828,6 +828,9 @@ TEST(SavedProjects, PutBackPutsANamedCopyOnAnotherCard) {
       {"WithNoPreserve", "--yes --no-preserve " + command, 64, "--no-preserve does not"},
       {"OnSeveralCards", "--yes " + command + " card.img", 64, "--put-back goes with one TARGET"},
       {"OnlyChecked", "--check " + command + " </dev/null", 0, "tessarin: other.img: would be restored"},
+      // The save folder named as it was given to the first restore.
+      {"CheckedWithItsSaveDir", "--check --save-dir " + Quote(tmp.string()) + " " + command + " </dev/null", 0,
+       "tessarin: other.img: would be restored"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

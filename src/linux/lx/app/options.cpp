@@ -309,8 +309,9 @@ std::optional<int> CheckRestoreOptions(Options& o) {
     while (o.putBack.size() > 1 && o.putBack.back() == '/') o.putBack.pop_back();
     const std::string parent = o.putBack.substr(0, o.putBack.rfind('/') + 1);
     if (o.saveDir.empty()) o.saveDir = parent;
-    if (std::filesystem::path(o.saveDir).lexically_normal() != std::filesystem::path(parent).lexically_normal())
-      return Usage("--put-back names a folder outside --save-dir");
+    // Compared as folders: "/srv/save" and "/srv/save/" are one.
+    const auto folder = [](const std::string& p) { return (std::filesystem::path(p) / "").lexically_normal(); };
+    if (folder(o.saveDir) != folder(parent)) return Usage("--put-back names a folder outside --save-dir");
   }
   if (o.saveDir.empty()) o.saveDir = DefaultSaveFolder();
   if (o.targets.size() > 1 && !o.putBack.empty()) return Usage("--put-back goes with one TARGET");
