@@ -54,6 +54,14 @@ class FilePort {
   // A small text file's contents; none when it cannot be read or is larger
   // than maxBytes.
   virtual std::optional<std::string> ReadTextFile(const std::string& path, std::size_t maxBytes) = 0;
+  // The same for a file named name in a folder that is not trusted: the
+  // file itself only when it is a regular file (no link, no pipe or
+  // device that could block or feed without end). Platforms whose files
+  // cannot be such things read it as any text file.
+  virtual std::optional<std::string> ReadUntrustedText(const std::string& folder, const std::string& name,
+                                                       std::size_t maxBytes) {
+    return ReadTextFile(folder + Separator() + name, maxBytes);
+  }
   // Writes a small text file whole, replacing one of that name. True only
   // once the text is durable: a power cut after it leaves either the whole
   // new text or none (the old file, or no file), never a part.

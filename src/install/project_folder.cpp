@@ -121,16 +121,27 @@ void DiscardSavedCopy(FilePort& files) {
   g_strSavedProjectFolder.clear();
 }
 
-bool RemoveSavedCopy(FilePort& files, const std::string& folder) {
+bool RemoveSavedCopy(FilePort& files, const std::string& folder,
+                     const std::function<bool(const std::string& folder)>& finishing) {
+  const std::string note = folder + files.Separator() + kSavedNoteName;
   // The note first, and for good: a copy half deleted must never look
   // like a complete one that a card waits for.
-  const bool noteGone = files.RemoveFile(folder + files.Separator() + kSavedNoteName);
+  const bool finished = finishing && finishing(folder);
+  const bool noteDone = finished || files.RemoveFile(note);
   files.ReleaseFolder(folder);
+  if (finished) {
+    // What the note describes goes before the note itself.
+    const std::string project = folder + files.Separator() + kProjectFolderName;
+    if (files.Exists(project)) files.DeleteFolderTree(project, kFofSilent | kFofNoConfirmation);
+    // The list of the card's short names some platforms keep beside it.
+    if (files.Exists(project + ".names")) files.RemoveFile(project + ".names");
+  }
   const bool deleted = files.DeleteFolderTree(folder, kFofSilent | kFofNoConfirmation);
-  return noteGone && deleted;
+  return noteDone && deleted;
 }
 
-ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry) {
+ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry,
+                                   const std::function<bool(const std::string& folder)>& finishing) {
   const char sep = files.Separator();
   const std::string cardProject = CardProjectFolder(driveEntry, sep);
   const std::string savedCopy = SavedProjectCopy(sep);
@@ -153,7 +164,7 @@ ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::stri
   log.StepEnds(RestoreStep::RestoreProject);
   log.StepBegins(RestoreStep::CleanUp);
   log.LogNoScroll(std::string(kInfo) + "Cleaning up Temp Direcotry.");
-  RemoveSavedCopy(files, g_strSavedProjectFolder);
+  RemoveSavedCopy(files, g_strSavedProjectFolder, finishing);
   log.LogNoScroll(std::string(kInfo) + "Cleaning up Temp Direcotry Completed.");
   log.StepEnds(RestoreStep::CleanUp);
   g_strSavedProjectFolder.clear();

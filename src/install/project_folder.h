@@ -3,6 +3,7 @@
 // system is installed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,23 @@ BackupResult BackupProjectFolder(FilePort& files, OperationLog& log, std::string
 // Puts the saved copy back. The temporary folder is deleted only when the
 // copy back is complete; otherwise it stays and the path stays in
 // g_strSavedProjectFolder.
-ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry);
+// finishing, when given, marks the saved copy's note as put back before
+// anything of the copy is deleted (see RemoveSavedCopy).
+ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry,
+                                   const std::function<bool(const std::string& folder)>& finishing = {});
 
 // Lets go of this restore's saved copy and deletes it (the card still
 // holds the original).
 void DiscardSavedCopy(FilePort& files);
 
-// Deletes a saved copy that is no longer needed: its note first, durably.
-bool RemoveSavedCopy(FilePort& files, const std::string& folder);
+// Deletes a saved copy that is no longer needed. Its note says so first,
+// durably: finishing marks it as put back (a stop in the middle leaves a
+// folder the next restore knows for garbage and removes); without it, or
+// should it fail, the note is deleted first (a half-deleted copy then
+// never looks like one a card waits for). The copy's Project goes before
+// the note, the folder last.
+bool RemoveSavedCopy(FilePort& files, const std::string& folder,
+                     const std::function<bool(const std::string& folder)>& finishing = {});
 
 // The saved project's folder while one waits in the temporary directory,
 // empty otherwise.

@@ -50,6 +50,10 @@ class RestoreContext {
   // folder), whatever the card carries; empty: the card's own, by its
   // mark.
   std::string m_strPutBackCopy;
+  // A saved copy bound to this card that the operator sets aside (its QV
+  // folder): kept, never put back by itself, while the card's project as
+  // it is now is saved and put back; empty: none.
+  std::string m_strSetAsideCopy;
   // The card definitions read when the working directory has none (the
   // Linux program's installed sample); empty on Windows.
   std::string m_strFallbackDefinitions;
@@ -57,6 +61,9 @@ class RestoreContext {
   // log line that names copies saved from cards like it; empty where the
   // platform has no such command.
   std::function<std::string(const std::string& folder)> putBackCommand;
+  // How the operator sets a saved copy aside, for the refusal of a copy
+  // that cannot be put back; empty where the platform has no such command.
+  std::function<std::string(const std::string& folder)> setAsideCommand;
 
   SystemKind GetSystemKind() const { return m_nSystemKind; }
   // Stores only the kinds 1 to 3; other values are ignored.

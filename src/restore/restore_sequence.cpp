@@ -111,6 +111,12 @@ class Sequence {
   bool BindNewCopy(const CardIdentity& card);
   bool MarkCard(std::uint32_t mark);
   void NameWaitingCopies(const WaitingChoice& choice);
+  // Each copy's note rewritten as set aside, for the reason given; false
+  // (and said) when one could not be.
+  bool SetAsideCopies(const std::vector<std::pair<WaitingCopy, std::string>>& copies);
+  void RemoveFinishedCopies(const std::vector<WaitingCopy>& finished);
+  // Marks a saved copy's note as put back, before the copy is deleted.
+  bool FinishCopy(const std::string& folder);
 
   RestoreContext& ctx_;
   // How PlaceSavedProjects ended the restore, when it did.
@@ -182,24 +188,30 @@ bool Sequence::PutBackWaitingCopy(const WaitingCopy& copy, const std::optional<C
   if (!why.empty()) {
     // Never put back, never deleted: it may still be all there is.
     DiscardSavedCopy(files);
-    RefuseKeepingCard(IDS_SAVED_COPY_UNFIT, "The Project Folder saved by an earlier restore (" + copy.note.savedAt +
-                                                ") in " + where + " cannot be put back: " + why +
-                                                ". It is kept there. The drive was not changed.");
+    std::string line = "The Project Folder saved by an earlier restore (" + copy.note.savedAt + ") in " + where +
+                       " cannot be put back: " + why + ". It is kept there.";
+    if (CarriesMark(copy.note, card.value_or(CardIdentity{})) && ctx_.setAsideCommand)
+      line += " To keep it there and restore the drive with the Project Folder it holds now, saved beside it: " +
+              ctx_.setAsideCommand(copy.folder);
+    RefuseKeepingCard(IDS_SAVED_COPY_UNFIT, line + " The drive was not changed.");
     return false;
   }
   // What this restore saved of the card is not the project: the card
   // carries the mark of a copy whose restore did not finish.
   DiscardSavedCopy(files);
   g_strSavedProjectFolder = copy.folder;
-  if (!CarriesMark(copy.note, *card)) {
+  const bool own = CarriesMark(copy.note, *card);
+  if (!own) {
     // Chosen by the operator: bound to this card before it is formatted.
     SavedCardNote note = copy.note;
     note.card = *card;
+    note.state = CopyState::Waiting;
+    note.setAsideAt.clear();
+    note.setAsideWhy.clear();
     do {
       note.mark = ctx_.ports.system.NewCardMark();
     } while (note.mark == 0 || note.mark == card->diskSignature);
-    if (!files.WriteTextFile(copy.folder + files.Separator() + kSavedCardNote, FormatSavedCardNote(note)) ||
-        !MarkCard(note.mark)) {
+    if (!RewriteNote(files, copy, note) || !MarkCard(note.mark)) {
       stopped_ = RestoreResult::Failed;
       log_.StopProgressAnimation();
       log_.Log(std::string(kError) + "Failed to mark the drive as the one the saved Project Folder belongs to.");
@@ -210,9 +222,29 @@ bool Sequence::PutBackWaitingCopy(const WaitingCopy& copy, const std::optional<C
       return false;
     }
   }
-  log_.Log(std::string(kWarning) + "The Project Folder saved from this drive by an earlier restore (" +
-           copy.note.savedAt + ") in " + where + " will be put back.");
+  if (own) {
+    log_.Log(std::string(kWarning) + "The Project Folder saved from this drive by an earlier restore (" +
+             copy.note.savedAt + ") in " + where + " will be put back.");
+  } else {
+    log_.Log(std::string(kWarning) + "The Project Folder " +
+             (NamesMark(copy.note, *card) ? std::string("set aside from this drive by an earlier restore (")
+                                          : "saved from another drive (drive " + copy.note.card.location + ", ") +
+             copy.note.savedAt + ") in " + where + ", chosen by the operator, will be put back.");
+  }
   return true;
+}
+
+bool Sequence::FinishCopy(const std::string& folder) {
+  FilePort& files = ctx_.ports.files;
+  constexpr std::size_t kMaxNote = 4096;
+  const auto text = files.ReadTextFile(folder + files.Separator() + kSavedCardNote, kMaxNote);
+  const auto note = text ? ParseSavedCardNote(*text) : std::nullopt;
+  if (!note) return false;
+  SavedCardNote finished = *note;
+  finished.state = CopyState::Finished;
+  finished.setAsideAt = ctx_.ports.system.LocalDateTime();
+  finished.setAsideWhy.clear();
+  return RewriteNote(files, WaitingCopy{folder, *note}, finished);
 }
 
 void Sequence::NameWaitingCopies(const WaitingChoice& choice) {
@@ -228,6 +260,46 @@ void Sequence::NameWaitingCopies(const WaitingChoice& choice) {
   for (const WaitingCopy& other : choice.others)
     log_.Log(std::string(kWarning) + "A Project Folder saved by an earlier restore (" + other.note.savedAt +
              ", drive " + other.note.card.location + ") waits in " + WaitingProject(other, sep));
+  for (const WaitingCopy& aside : choice.setAside) {
+    std::string line = std::string(kWarning) + "A Project Folder set aside by an earlier restore (saved " +
+                       aside.note.savedAt + " from drive " + aside.note.card.location + "; set aside " +
+                       aside.note.setAsideAt + (aside.note.setAsideWhy.empty() ? "" : ": " + aside.note.setAsideWhy) +
+                       ") is kept in " + WaitingProject(aside, sep) + "; it is never put back by itself.";
+    if (ctx_.putBackCommand) line += " To put it on this drive: " + ctx_.putBackCommand(aside.folder);
+    log_.Log(line);
+  }
+}
+
+bool Sequence::SetAsideCopies(const std::vector<std::pair<WaitingCopy, std::string>>& copies) {
+  FilePort& files = ctx_.ports.files;
+  const std::string now = ctx_.ports.system.LocalDateTime();
+  for (const auto& [copy, why] : copies) {
+    if (!RewriteNote(files, copy, SetAside(copy.note, now, why))) {
+      log_.Log(std::string(kError) + "The Project Folder saved by an earlier restore (" + copy.note.savedAt + ") in " +
+               WaitingProject(copy, files.Separator()) +
+               " could not be set aside; it would be put back over the drive's next Project Folder.");
+      return false;
+    }
+    log_.Log(std::string(kWarning) + "The Project Folder saved from this drive by an earlier restore (" +
+             copy.note.savedAt + ") in " + WaitingProject(copy, files.Separator()) + " is set aside: " + why +
+             ". It is kept there and never put back by itself.");
+  }
+  return true;
+}
+
+void Sequence::RemoveFinishedCopies(const std::vector<WaitingCopy>& finished) {
+  FilePort& files = ctx_.ports.files;
+  for (const WaitingCopy& copy : finished) {
+    // Held first: a restore that is still deleting it keeps it.
+    bool removed = files.HoldFolder(copy.folder);
+    if (removed) {
+      files.ReleaseFolder(copy.folder);
+      removed = files.DeleteFolderTree(copy.folder, kFofSilent | kFofNoConfirmation);
+    }
+    log_.Log(std::string(kWarning) + "What was left in " + copy.folder +
+             " of a Project Folder already put back by an earlier restore (saved " + copy.note.savedAt + ", put back " +
+             copy.note.setAsideAt + ") " + (removed ? "is removed." : "could not be removed."));
+  }
 }
 
 bool Sequence::PlaceSavedProjects(BackupResult backup) {
@@ -237,14 +309,70 @@ bool Sequence::PlaceSavedProjects(BackupResult backup) {
   // Looked for before this restore's own copy gets its note.
   bool searchComplete = true;
   std::vector<std::string> ignored;
-  const std::vector<WaitingCopy> waiting = FindWaitingCopies(files, &searchComplete, &ignored);
+  std::vector<UntrustedCopy> untrusted;
+  const std::vector<WaitingCopy> waiting = FindWaitingCopies(files, &searchComplete, &ignored, &untrusted);
   for (const std::string& line : ignored)
     log_.Log(std::string(kWarning) + "Not taken for a saved Project Folder: " + line);
   WaitingChoice choice;
   if (card) {
     choice = ChooseWaitingCopies(waiting, *card);
   } else {
-    choice.others = waiting;
+    for (const WaitingCopy& copy : waiting)
+      (copy.note.state == CopyState::Finished   ? choice.finished
+       : copy.note.state == CopyState::SetAside ? choice.setAside
+                                                : choice.others)
+          .push_back(copy);
+  }
+
+  // A copy that names this card's mark but cannot be trusted may be the
+  // card's project: restoring past it would save and put back whatever
+  // the card holds now, a half copy perhaps. Only a copy the operator
+  // names instead gives the card a new mark and goes on.
+  if (card && ctx_.m_strPutBackCopy.empty()) {
+    for (const UntrustedCopy& u : untrusted) {
+      if (!u.note || !CarriesMark(*u.note, *card)) continue;
+      NameWaitingCopies(choice);
+      DiscardSavedCopy(files);
+      RefuseKeepingCard(IDS_SAVED_COPY_UNFIT,
+                        "The Project Folder saved from this drive by an earlier restore (" + u.note->savedAt + ") in " +
+                            u.folder + " is not trusted: " + u.why +
+                            ". It is left as it is. If it is this drive's Project Folder, make it a folder of this "
+                            "user's own again that nobody else may write to (not a link); otherwise move it out of "
+                            "the folder saved copies go to. The drive was not changed.");
+      return false;
+    }
+  }
+
+  // A copy the operator sets aside: the card's project is then what the
+  // card holds now.
+  std::vector<std::pair<WaitingCopy, std::string>> toSetAside;
+  if (!ctx_.m_strSetAsideCopy.empty()) {
+    auto named = [&](const WaitingCopy& c) { return c.folder == ctx_.m_strSetAsideCopy; };
+    if (choice.thisCard && named(*choice.thisCard)) {
+      toSetAside.emplace_back(*std::exchange(choice.thisCard, std::nullopt), "set aside by the operator");
+    } else if (const auto it = std::find_if(choice.alsoMarked.begin(), choice.alsoMarked.end(), named);
+               it != choice.alsoMarked.end()) {
+      toSetAside.emplace_back(*it, "set aside by the operator");
+      choice.alsoMarked.erase(it);
+    } else {
+      DiscardSavedCopy(files);
+      RefuseKeepingCard(IDS_SAVED_COPY_UNFIT, ctx_.m_strSetAsideCopy +
+                                                  " is not a saved Project Folder that waits for this drive. The "
+                                                  "drive was not changed.");
+      return false;
+    }
+    // Should more copies carry the mark, the next of them is the card's.
+    if (!choice.thisCard && !choice.alsoMarked.empty()) {
+      choice.thisCard = choice.alsoMarked.front();
+      choice.alsoMarked.erase(choice.alsoMarked.begin());
+    }
+    if (choice.thisCard) {
+      DiscardSavedCopy(files);
+      RefuseKeepingCard(IDS_SAVED_COPY_UNFIT, "Another Project Folder saved from this drive waits in " +
+                                                  WaitingProject(*choice.thisCard, files.Separator()) +
+                                                  "; set it aside too, or put it back. The drive was not changed.");
+      return false;
+    }
   }
 
   // The copy that goes back: the one the operator named, else the one
@@ -252,7 +380,7 @@ bool Sequence::PlaceSavedProjects(BackupResult backup) {
   std::optional<WaitingCopy> chosen;
   if (preserve && !ctx_.m_strPutBackCopy.empty()) {
     auto named = [&](const WaitingCopy& c) { return c.folder == ctx_.m_strPutBackCopy; };
-    for (auto* list : {&choice.maybeThisCard, &choice.others}) {
+    for (auto* list : {&choice.maybeThisCard, &choice.others, &choice.alsoMarked, &choice.setAside}) {
       if (const auto it = std::find_if(list->begin(), list->end(), named); it != list->end()) {
         chosen = *it;
         list->erase(it);
@@ -260,28 +388,59 @@ bool Sequence::PlaceSavedProjects(BackupResult backup) {
     }
     if (choice.thisCard && named(*choice.thisCard)) chosen = std::exchange(choice.thisCard, std::nullopt);
     if (!chosen) {
+      // Held by another process: a restore running now is saving or
+      // putting it back.
+      const bool inUse = files.Exists(ctx_.m_strPutBackCopy) && files.IsPrivateFolder(ctx_.m_strPutBackCopy, nullptr) &&
+                         !files.HoldFolder(ctx_.m_strPutBackCopy);
+      if (!inUse && files.Exists(ctx_.m_strPutBackCopy)) files.ReleaseFolder(ctx_.m_strPutBackCopy);
       DiscardSavedCopy(files);
-      RefuseKeepingCard(IDS_SAVED_COPY_UNFIT, ctx_.m_strPutBackCopy +
-                                                  " is not a complete saved Project Folder of this user. The drive "
-                                                  "was not changed.");
+      RefuseKeepingCard(IDS_SAVED_COPY_UNFIT,
+                        ctx_.m_strPutBackCopy + (inUse ? " is in use by another restore running now. The drive was "
+                                                         "not changed."
+                                                       : " is not a complete saved Project Folder of this user. The "
+                                                         "drive was not changed."));
       return false;
     }
   } else if (preserve && choice.thisCard) {
     chosen = std::exchange(choice.thisCard, std::nullopt);
   }
+  // Every other copy bound to this card is set aside before anything is
+  // written: the card and a copy it does not get back must never stay
+  // bound, or a later restore would put that copy over newer work.
+  const bool ownChosen = chosen && card && CarriesMark(chosen->note, *card);
+  for (const WaitingCopy& copy : choice.alsoMarked) {
+    std::string why;
+    if (ownChosen && SameSavedCopy(copy.note, chosen->note)) {
+      why = "it is a duplicate of " + chosen->folder + ", which goes back onto the drive";
+    } else if (chosen) {
+      why = "another copy bound to this drive, " + chosen->folder + ", goes back onto it";
+    } else {
+      why = "the drive was restored without it";
+    }
+    toSetAside.emplace_back(copy, why);
+  }
   if (choice.thisCard) {
-    // The card's own, left waiting: the project folder is not preserved
-    // this time, or the operator named another copy.
-    log_.Log(std::string(kWarning) + "The Project Folder saved from this drive by an earlier restore (" +
-             choice.thisCard->note.savedAt + ") waits in " + WaitingProject(*choice.thisCard, files.Separator()) +
-             "; it is not put back this time.");
+    toSetAside.emplace(toSetAside.begin(), *choice.thisCard,
+                       chosen ? "the operator put " + chosen->folder + " back onto the drive instead"
+                              : std::string("the drive was restored without it"));
   }
 
   if (chosen) {
     NameWaitingCopies(choice);
-    return PutBackWaitingCopy(*chosen, card);
+    if (!PutBackWaitingCopy(*chosen, card)) return false;
+    if (!SetAsideCopies(toSetAside) && ownChosen) {
+      // The card still carries the mark those copies carry.
+      RefuseKeepingCard(IDS_SAVED_COPY_UNFIT, "The drive was not changed.");
+      return false;
+    }
+    RemoveFinishedCopies(choice.finished);
+    return true;
   }
-
+  if (!SetAsideCopies(toSetAside)) {
+    DiscardSavedCopy(files);
+    RefuseKeepingCard(IDS_SAVED_COPY_UNFIT, "The drive was not changed.");
+    return false;
+  }
   const bool cardHasNone = backup == BackupResult::NoProjectFolder || backup == BackupResult::Unreadable;
   if (preserve && cardHasNone && (!searchComplete || !card)) {
     // The card holds no project, and whether a copy saved from it waits
@@ -329,6 +488,7 @@ bool Sequence::PlaceSavedProjects(BackupResult backup) {
     }
   }
   NameWaitingCopies(choice);
+  RemoveFinishedCopies(choice.finished);
   return true;
 }
 
@@ -427,7 +587,10 @@ RestoreResult Sequence::Run() {
   log_.StepEnds(RestoreStep::Firmware);
 
   const ProjectReturn project =
-      ctx_.m_bPreserveProject ? RestoreProjectFolder(ctx_.ports.files, log_, drive_) : ProjectReturn::NothingSaved;
+      ctx_.m_bPreserveProject
+          ? RestoreProjectFolder(ctx_.ports.files, log_, drive_,
+                                 [this](const std::string& folder) { return FinishCopy(folder); })
+          : ProjectReturn::NothingSaved;
 
   log_.StopProgressAnimation();
   card_.SetVolumeLock(drive_, false);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "card/card_types.h"
@@ -13,6 +14,9 @@ namespace {
 
 constexpr const char* kNoteHeading = "Tessarin saved this Project folder from a card before restoring the card.";
 constexpr const char* kNoteEnd = "End of note.";
+// Notes that carry this line write their text fields escaped; older ones
+// wrote them as they were.
+constexpr const char* kNoteVersion = "Version=2";
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -44,6 +48,60 @@ std::optional<std::uint32_t> ParseNumber(const std::string& text, int base) {
   const auto v = text.size() <= 10 ? ParseWide(text, base) : std::nullopt;
   if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<std::uint32_t>(*v);
+}
+
+// A field's text on one line: a backslash doubled, every control
+// character (a line break above all) as \xHH.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(u));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(const std::string& text) {
+  auto hexDigit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hexDigit(text[i + 2]) >= 0 &&
+               hexDigit(text[i + 3]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+const char* StateName(CopyState state) {
+  switch (state) {
+    case CopyState::SetAside:
+      return "set-aside";
+    case CopyState::Finished:
+      return "finished";
+    case CopyState::Waiting:
+      break;
+  }
+  return "waiting";
 }
 
 }  // namespace
@@ -78,11 +136,27 @@ bool SameCard(const CardIdentity& saved, const CardIdentity& now) {
 }
 
 bool CarriesMark(const SavedCardNote& note, const CardIdentity& card) {
+  return note.state == CopyState::Waiting && NamesMark(note, card);
+}
+
+bool NamesMark(const SavedCardNote& note, const CardIdentity& card) {
   return note.mark != 0 && note.mark == card.diskSignature && note.card.partitionStart == card.partitionStart &&
          note.card.partitionSectors == card.partitionSectors;
 }
 
 std::string MarkText(std::uint32_t mark) { return Hex8(mark); }
+
+bool SameSavedCopy(const SavedCardNote& a, const SavedCardNote& b) {
+  return a.mark != 0 && a.mark == b.mark && a.card.partitionStart == b.card.partitionStart &&
+         a.card.partitionSectors == b.card.partitionSectors && a.contents && a.contents == b.contents;
+}
+
+SavedCardNote SetAside(SavedCardNote note, const std::string& when, const std::string& why) {
+  note.state = CopyState::SetAside;
+  note.setAsideAt = when;
+  note.setAsideWhy = why;
+  return note;
+}
 
 std::optional<SavedContents> DigestSavedCopy(FilePort& files, const std::string& folder) {
   const char sep = files.Separator();
@@ -141,15 +215,24 @@ std::string FormatSavedCardNote(const CardIdentity& card, const std::string& sav
 std::string FormatSavedCardNote(const SavedCardNote& note) {
   const CardIdentity& card = note.card;
   std::string text = std::string(kNoteHeading) + "\r\n";
+  text += std::string(kNoteVersion) + "\r\n";
   text += "DiskSignature=" + Hex8(card.diskSignature) + "\r\n";
   text += "PartitionStart=" + std::to_string(card.partitionStart) + "\r\n";
   text += "PartitionSectors=" + std::to_string(card.partitionSectors) + "\r\n";
   const std::string serial = Hex8(card.volumeSerial);
   text += "VolumeSerial=" + serial.substr(0, 4) + "-" + serial.substr(4) + "\r\n";
-  text += "VolumeLabel=" + card.volumeLabel + "\r\n";
-  text += "Location=" + card.location + "\r\n";
-  text += "Saved=" + note.savedAt + "\r\n";
-  if (note.mark != 0) text += "Mark=" + Hex8(note.mark) + "\r\n";
+  text += "VolumeLabel=" + Escaped(card.volumeLabel) + "\r\n";
+  text += "Location=" + Escaped(card.location) + "\r\n";
+  text += "Saved=" + Escaped(note.savedAt) + "\r\n";
+  // A copy that no longer waits keeps its mark under another key: a
+  // version that knows no states takes it for a copy bound to no card.
+  if (note.mark != 0)
+    text += std::string(note.state == CopyState::Waiting ? "Mark=" : "FormerMark=") + Hex8(note.mark) + "\r\n";
+  if (note.state != CopyState::Waiting) {
+    text += std::string("State=") + StateName(note.state) + "\r\n";
+    text += "StateSince=" + Escaped(note.setAsideAt) + "\r\n";
+    if (!note.setAsideWhy.empty()) text += "StateWhy=" + Escaped(note.setAsideWhy) + "\r\n";
+  }
   if (note.contents) {
     char digest[20];
     std::snprintf(digest, sizeof digest, "%016llX", static_cast<unsigned long long>(note.contents->digest));
@@ -169,17 +252,25 @@ std::optional<SavedCardNote> ParseSavedCardNote(const std::string& text) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line != kNoteHeading) return std::nullopt;
   SavedCardNote note;
-  bool signature = false, start = false, sectors = false, ended = false;
+  bool signature = false, start = false, sectors = false, ended = false, escaped = false, formerMark = false;
   std::optional<std::uint64_t> entries, bytes, digest;
+  std::set<std::string> seen;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == kNoteEnd) {
       ended = true;
       continue;
     }
+    if (line == kNoteVersion && seen.empty()) {
+      escaped = true;
+      continue;
+    }
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    const std::string key = line.substr(0, eq);
+    const std::string value = escaped ? Unescaped(line.substr(eq + 1)) : line.substr(eq + 1);
+    // A field given twice: which one holds cannot be told.
+    if (!seen.insert(key).second) return std::nullopt;
     if (key == "DiskSignature") {
       const auto v = ParseNumber(value, 16);
       if (!v) return std::nullopt;
@@ -205,10 +296,23 @@ std::optional<SavedCardNote> ParseSavedCardNote(const std::string& text) {
       note.card.location = value;
     } else if (key == "Saved") {
       note.savedAt = value;
-    } else if (key == "Mark") {
+    } else if (key == "Mark" || key == "FormerMark") {
       const auto v = ParseNumber(value, 16);
-      if (!v) return std::nullopt;
+      if (!v || seen.count("Mark") + seen.count("FormerMark") > 1) return std::nullopt;
       note.mark = *v;
+      formerMark = key == "FormerMark";
+    } else if (key == "State") {
+      if (value == "set-aside") {
+        note.state = CopyState::SetAside;
+      } else if (value == "finished") {
+        note.state = CopyState::Finished;
+      } else {
+        return std::nullopt;
+      }
+    } else if (key == "StateSince") {
+      note.setAsideAt = value;
+    } else if (key == "StateWhy") {
+      note.setAsideWhy = value;
     } else if (key == "Entries") {
       entries = ParseWide(value, 10);
     } else if (key == "Bytes") {
@@ -220,7 +324,9 @@ std::optional<SavedCardNote> ParseSavedCardNote(const std::string& text) {
   if (!signature || !start || !sectors) return std::nullopt;
   // A note of this version is complete only with its last line; its
   // contents only with all three figures.
-  if (note.mark != 0 && !ended) return std::nullopt;
+  if ((note.mark != 0 || escaped) && !ended) return std::nullopt;
+  // A mark kept aside belongs to a copy that no longer waits, and only to one.
+  if (formerMark != (note.state != CopyState::Waiting) && note.mark != 0) return std::nullopt;
   if (entries && bytes && digest) note.contents = SavedContents{*entries, *bytes, *digest};
   return note;
 }
@@ -236,9 +342,15 @@ WaitingChoice ChooseWaitingCopies(const std::vector<WaitingCopy>& waiting, const
   }
   WaitingChoice choice;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
-    if (marked && i == *marked) {
+    if (waiting[i].note.state == CopyState::Finished) {
+      choice.finished.push_back(waiting[i]);
+    } else if (waiting[i].note.state == CopyState::SetAside) {
+      choice.setAside.push_back(waiting[i]);
+    } else if (marked && i == *marked) {
       choice.thisCard = waiting[i];
-    } else if (SameCard(waiting[i].note.card, card) || CarriesMark(waiting[i].note, card)) {
+    } else if (CarriesMark(waiting[i].note, card)) {
+      choice.alsoMarked.push_back(waiting[i]);
+    } else if (SameCard(waiting[i].note.card, card)) {
       choice.maybeThisCard.push_back(waiting[i]);
     } else {
       choice.others.push_back(waiting[i]);
@@ -251,14 +363,19 @@ std::string WhyCopyUnfit(FilePort& files, const WaitingCopy& copy) {
   if (!copy.note.contents) return "its note records no digest of its contents (saved by an older version)";
   const auto now = DigestSavedCopy(files, copy.folder);
   if (!now) return "it cannot be read completely";
-  if (*now != *copy.note.contents)
+  const SavedContents& then = *copy.note.contents;
+  if (now->entries != then.entries || now->bytes != then.bytes)
     return "it no longer holds what was saved (" + std::to_string(now->entries) + " entries and " +
-           std::to_string(now->bytes) + " bytes instead of " + std::to_string(copy.note.contents->entries) + " and " +
-           std::to_string(copy.note.contents->bytes) + ", or other contents)";
+           std::to_string(now->bytes) + " bytes instead of " + std::to_string(then.entries) + " and " +
+           std::to_string(then.bytes) + ")";
+  if (now->digest != then.digest)
+    return "it no longer holds what was saved (its " + std::to_string(now->entries) + " entries and " +
+           std::to_string(now->bytes) + " bytes are as many as saved, but their names or contents differ)";
   return {};
 }
 
-std::vector<WaitingCopy> FindWaitingCopies(FilePort& files, bool* complete, std::vector<std::string>* ignored) {
+std::vector<WaitingCopy> FindWaitingCopies(FilePort& files, bool* complete, std::vector<std::string>* ignored,
+                                           std::vector<UntrustedCopy>* untrusted) {
   std::vector<WaitingCopy> waiting;
   if (complete != nullptr) *complete = true;
   auto pass = [ignored](const std::string& folder, const std::string& why) {
@@ -279,12 +396,21 @@ std::vector<WaitingCopy> FindWaitingCopies(FilePort& files, bool* complete, std:
     // Only a folder of this user's, that nobody else could have written
     // to, is read at all: another user may plant anything in a shared
     // temporary directory.
+    constexpr std::size_t kMaxNote = 4096;
     std::string why;
     if (!files.IsPrivateFolder(copy.folder, &why)) {
-      if (files.Probe(notePath) != PathPresence::Absent) pass(copy.folder, why + "; not trusted as a saved copy");
+      if (files.Probe(notePath) != PathPresence::Absent) {
+        pass(copy.folder, why + "; not trusted as a saved copy");
+        // Read only to learn which card it names: it is never put back.
+        if (untrusted != nullptr) {
+          UntrustedCopy u{copy.folder, why, std::nullopt};
+          if (const auto text = files.ReadUntrustedText(copy.folder, kSavedCardNote, kMaxNote))
+            u.note = ParseSavedCardNote(*text);
+          untrusted->push_back(std::move(u));
+        }
+      }
       continue;
     }
-    constexpr std::size_t kMaxNote = 4096;
     const auto text = files.ReadTextFile(notePath, kMaxNote);
     if (!text) {
       // No note: a copy whose saving never finished, or a folder of
@@ -308,6 +434,10 @@ std::vector<WaitingCopy> FindWaitingCopies(FilePort& files, bool* complete, std:
     waiting.push_back(std::move(copy));
   }
   return waiting;
+}
+
+bool RewriteNote(FilePort& files, const WaitingCopy& copy, const SavedCardNote& note) {
+  return files.WriteTextFile(copy.folder + files.Separator() + kSavedCardNote, FormatSavedCardNote(note));
 }
 
 std::string WaitingProject(const WaitingCopy& copy, char separator) {

@@ -60,21 +60,44 @@ struct SavedContents {
 // part of it cannot be read.
 std::optional<SavedContents> DigestSavedCopy(FilePort& files, const std::string& folder);
 
+// Where a saved copy stands. Only a waiting copy is ever put back by
+// itself; a set-aside one is kept for the operator (named in every run,
+// put back only when named), a finished one went back onto its card and
+// is garbage, whatever of it is left.
+enum class CopyState { Waiting, SetAside, Finished };
+
 // The note: the card as found, the mark this restore gave it, when, and
 // the copy's contents. Written last, once the copy is durable: a copy
-// without a complete note is no saved copy.
+// without a complete note is no saved copy. The text fields are written
+// escaped (a backslash, a control character), so that no field can hold a
+// line of its own.
 struct SavedCardNote {
   CardIdentity card;       // as found when the copy was made
   std::uint32_t mark = 0;  // the disk signature the card carries since; 0: an older note without one
   std::string savedAt;     // "YYYY-MM-DD HH:MM:SS", local time
   std::optional<SavedContents> contents;
+  CopyState state = CopyState::Waiting;
+  std::string setAsideAt;   // when it was set aside or finished
+  std::string setAsideWhy;  // why it was set aside, for the operator
 };
 std::string FormatSavedCardNote(const SavedCardNote& note);
 std::string FormatSavedCardNote(const CardIdentity& card, const std::string& savedAt);
 std::optional<SavedCardNote> ParseSavedCardNote(const std::string& text);
 
-// The card carries the copy's mark: this copy is its project.
+// The card carries the copy's mark: this copy is its project. Only a
+// waiting copy binds a card.
 bool CarriesMark(const SavedCardNote& note, const CardIdentity& card);
+// The card carries the mark the copy was saved with, whatever the copy's
+// state: a set-aside copy of this card's, a copy nobody trusts that names
+// this card.
+bool NamesMark(const SavedCardNote& note, const CardIdentity& card);
+
+// The same copy twice (a folder copied whole): the same mark and the same
+// contents.
+bool SameSavedCopy(const SavedCardNote& a, const SavedCardNote& b);
+
+// The note of a copy that is set aside: never put back by itself again.
+SavedCardNote SetAside(SavedCardNote note, const std::string& when, const std::string& why);
 
 // A saved project found where saved copies go.
 struct WaitingCopy {
@@ -83,12 +106,18 @@ struct WaitingCopy {
 };
 
 // Which waiting copy is this card's project (the one whose mark it
-// carries), which may be its own but cannot be told from a clone's (saved
-// from a card that looked the same), and which wait for other cards.
+// carries), which other copies carry that mark too (a folder copied, a
+// copy left from a run whose mark did not change), which may be its own
+// but cannot be told from a clone's (saved from a card that looked the
+// same), which wait for other cards, which are set aside, and which are
+// left of a clean-up that did not finish.
 struct WaitingChoice {
   std::optional<WaitingCopy> thisCard;
+  std::vector<WaitingCopy> alsoMarked;
   std::vector<WaitingCopy> maybeThisCard;
   std::vector<WaitingCopy> others;
+  std::vector<WaitingCopy> setAside;
+  std::vector<WaitingCopy> finished;
 };
 WaitingChoice ChooseWaitingCopies(const std::vector<WaitingCopy>& waiting, const CardIdentity& card);
 
@@ -99,8 +128,18 @@ WaitingChoice ChooseWaitingCopies(const std::vector<WaitingCopy>& waiting, const
 // gets a line for each folder passed over that might have looked like a
 // copy (not private, its note unreadable or cut short): none of it is
 // trusted.
+// untrusted, when given, gets each folder that is not private but holds
+// what may be a note: its note read only to learn which card it names
+// (never followed through a link of its own, size-bounded), so that a
+// card bound to it is not restored past it.
+struct UntrustedCopy {
+  std::string folder;
+  std::string why;
+  std::optional<SavedCardNote> note;
+};
 std::vector<WaitingCopy> FindWaitingCopies(FilePort& files, bool* complete = nullptr,
-                                           std::vector<std::string>* ignored = nullptr);
+                                           std::vector<std::string>* ignored = nullptr,
+                                           std::vector<UntrustedCopy>* untrusted = nullptr);
 
 // The saved copy's "Project" folder.
 std::string WaitingProject(const WaitingCopy& copy, char separator);
@@ -108,6 +147,10 @@ std::string WaitingProject(const WaitingCopy& copy, char separator);
 // Why a waiting copy may not be put back now: its note records no
 // contents, or the copy no longer gives them. Empty when it may.
 std::string WhyCopyUnfit(FilePort& files, const WaitingCopy& copy);
+
+// The note of copy written anew as note, in place: the old text or the new
+// one, whatever stops the writing.
+bool RewriteNote(FilePort& files, const WaitingCopy& copy, const SavedCardNote& note);
 
 // A card's mark as the note shows it ("1A2B3C4D").
 std::string MarkText(std::uint32_t mark);

@@ -631,7 +631,23 @@ TEST(RestoreWorker, WaitingCopiesGoBackToTheCardThatCarriesTheirMarkOnly) {
     const Lines m = w.Messages();
     const auto named =
         std::count_if(m.begin(), m.end(), [&](const std::string& l) { return l.find(kWaits) != std::string::npos; });
-    EXPECT_EQ(named, c.putBack ? 0 : 1);
+    // The card's own copy, not put back this time, is set aside before the
+    // card is formatted: it never goes over the card's next project.
+    const bool setAside = c.whose == Marked && !c.putBack;
+    EXPECT_EQ(named, c.putBack || setAside ? 0 : 1);
+    if (setAside) {
+      const auto note = w.files.ReadTextFile("C:\\Temp\\QV7\\Card.txt", 4096);
+      ASSERT_TRUE(note);
+      EXPECT_EQ(ParseSavedCardNote(*note)->state, CopyState::SetAside);
+      EXPECT_NE(std::find(m.begin(), m.end(),
+                          "::Warning:: The Project Folder saved from this drive by an earlier restore (2026-12-01 "
+                          "08:00:00) in C:\\Temp\\QV7\\Project is set aside: the drive was restored without it. "
+                          "It is kept there and never put back by itself."),
+                m.end());
+      const Lines j = w.journal;
+      EXPECT_LT(std::find(j.begin(), j.end(), "write C:\\Temp\\QV7\\Card.txt"),
+                std::find(j.begin(), j.end(), "format [-e-]"));
+    }
     const auto maybe = std::count_if(m.begin(), m.end(), [&](const std::string& l) {
       return l.find("does not carry its mark. To put it on this drive: put back C:\\Temp\\QV7") != std::string::npos;
     });
@@ -675,18 +691,38 @@ TEST(RestoreWorker, AMarkedCopyThatCannotBePutBackKeepsTheCardAndTheCopy) {
   }
 }
 
+// A folder another user could write to is never put on the card; when
+// it names this card's mark, the card is not restored past it either (its
+// current content may be a half copy), with or without preservation.
 TEST(RestoreWorker, AFolderAnotherUserCouldWriteIsNeverPutOnTheCard) {
-  Restore w;
-  AddWaitingCopy(w, "C:\\Temp\\QV9", DiskSignature(w) + 1, DiskSignature(w), "2099-01-01 00:00:00");
-  w.files.notPrivate.insert("c:\\temp\\qv9");
-  EXPECT_EQ(w.Run(), RestoreResult::Completed);
-  EXPECT_FALSE(w.files.Exists("e:\\Project"));
-  EXPECT_TRUE(w.files.Exists("C:\\Temp\\QV9\\Project\\old.prj"));
-  const Lines m = w.Messages();
-  EXPECT_NE(std::find(m.begin(), m.end(),
-                      "::Warning:: Not taken for a saved Project Folder: C:\\Temp\\QV9: another user may have "
-                      "written to it; not trusted as a saved copy"),
-            m.end());
+  for (const bool preserve : {true, false}) {
+    SCOPED_TRACE(preserve ? "preserving" : "not preserving");
+    Restore w;
+    w.ui.values.preserveProject = preserve;
+    AddWaitingCopy(w, "C:\\Temp\\QV9", DiskSignature(w) + 1, DiskSignature(w), "2099-01-01 00:00:00");
+    w.files.notPrivate.insert("c:\\temp\\qv9");
+    const Sector mbr = w.card.Mbr();
+    EXPECT_EQ(w.Run(), RestoreResult::Refused);
+    EXPECT_EQ(w.card.Mbr(), mbr);
+    EXPECT_TRUE(w.JournalOf("format").empty());
+    EXPECT_TRUE(w.files.Exists("C:\\Temp\\QV9\\Project\\old.prj"));
+    const Lines m = w.Messages();
+    EXPECT_NE(std::find(m.begin(), m.end(),
+                        "::Warning:: Not taken for a saved Project Folder: C:\\Temp\\QV9: another user may have "
+                        "written to it; not trusted as a saved copy"),
+              m.end());
+    EXPECT_EQ(m.back().rfind("::Error:: The Project Folder saved from this drive by an earlier restore (2099-01-01 "
+                             "00:00:00) in C:\\Temp\\QV9 is not trusted: another user may have written to it.",
+                             0),
+              0u)
+        << m.back();
+  }
+  // Another card's folder that nobody trusts is only named.
+  Restore other;
+  AddWaitingCopy(other, "C:\\Temp\\QV9", DiskSignature(other) + 1, DiskSignature(other) + 2, "2099-01-01 00:00:00");
+  other.files.notPrivate.insert("c:\\temp\\qv9");
+  EXPECT_EQ(other.Run(), RestoreResult::Completed);
+  EXPECT_TRUE(other.files.Exists("C:\\Temp\\QV9\\Project\\old.prj"));
 }
 
 TEST(RestoreWorker, ASavedCopyTheOperatorNamesGoesOnTheCardBoundToItFirst) {
@@ -727,9 +763,10 @@ TEST(RestoreWorker, ACardWithoutAProjectIsNotFormattedWhileItsSavedCopyCannotBeF
       {"the temporary folder cannot be listed",
        [](Restore& w) { w.files.plan = &w.faults, w.faults.op = "list-folders", w.faults.nth = 1; }, true, false},
       {"a note cannot be read", [](Restore& w) { w.files.unreadable = {"C:\\Temp\\QV8\\Card.txt"}; }, true},
-      // Another user's folder is passed over with a warning: it must not
-      // stop every restore.
-      {"a note in another user's folder", [](Restore& w) { w.files.notPrivate = {"c:\\temp\\qv8"}; }, false},
+      // Another user's folder that names this card stops it: its copy
+      // may be the card's project.
+      {"a note in another user's folder", [](Restore& w) { w.files.notPrivate = {"c:\\temp\\qv8"}; }, true, true,
+       true, "The Project Folder saved from the SD CARD in drive e: by an earlier"},
       {"the card cannot be identified", [](Restore& w) { w.cardPort.allocationsBeforeFailure = 0; }, true},
       {"another card's copy, readable", [](Restore&) {}, false, true, false},
       // The card's own copy, which cannot be read: it is not put back, and

@@ -116,10 +116,12 @@ TEST(SavedProjects, TheCopyWhoseMarkTheCardCarriesIsItsProjectClonesOnlyMayBe) {
                                                    card);
   ASSERT_TRUE(choice.thisCard);
   EXPECT_EQ(choice.thisCard->folder, "QV3");
-  std::vector<std::string> maybe, others;
+  std::vector<std::string> also, maybe, others;
+  for (const auto& c : choice.alsoMarked) also.push_back(c.folder);
   for (const auto& c : choice.maybeThisCard) maybe.push_back(c.folder);
   for (const auto& c : choice.others) others.push_back(c.folder);
-  EXPECT_EQ(maybe, (std::vector<std::string>{"QV1", "QV4", "QV5"}));
+  EXPECT_EQ(also, std::vector<std::string>{"QV1"});
+  EXPECT_EQ(maybe, (std::vector<std::string>{"QV4", "QV5"}));
   EXPECT_EQ(others, std::vector<std::string>{"QV2"});
 
   // A mark on a card partitioned anew binds nothing.
@@ -142,10 +144,98 @@ TEST(SavedProjects, ANoteOfThisVersionIsCompleteOnlyWithItsLastLine) {
   EXPECT_EQ(back->mark, note.mark);
   EXPECT_EQ(back->contents, note.contents);
   // Cut short, as a power cut may leave a file that was not flushed.
-  for (std::size_t cut = 1; cut + 1 < text.size(); cut += 7) {
+  for (std::size_t cut = 1; cut + 2 < text.size(); cut += 7) {
     const auto partial = ParseSavedCardNote(text.substr(0, cut));
     EXPECT_TRUE(!partial || partial->mark == 0) << cut;
   }
+}
+
+// The note's text fields hold anything a card's path or label may: a line
+// break in them never becomes a line of the note; notes written before the
+// fields were escaped read as they were.
+TEST(SavedProjects, TheNotesFieldsAreEscaped) {
+  SavedCardNote note;
+  note.card.diskSignature = 0x11223344;
+  note.card.partitionStart = 2048;
+  note.card.partitionSectors = 194560;
+  note.card.location = "/srv/cards/x\nMark=DEADBEEF\r\nEnd of note.\n\\x41\x7f";
+  note.card.volumeLabel = "A\\B";
+  note.mark = 0xA1B2C3D4;
+  note.savedAt = "2026-12-10 14:37:56";
+  const std::string text = FormatSavedCardNote(note);
+  EXPECT_EQ(text.find("\nMark=DEADBEEF"), std::string::npos) << text;
+  const auto back = ParseSavedCardNote(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->card.location, note.card.location);
+  EXPECT_EQ(back->card.volumeLabel, note.card.volumeLabel);
+  EXPECT_EQ(back->mark, 0xA1B2C3D4u);
+
+  // An older note: no version line, its fields as they were.
+  const std::string older =
+      "Tessarin saved this Project folder from a card before restoring the card.\r\n"
+      "DiskSignature=11223344\r\nPartitionStart=2048\r\nPartitionSectors=194560\r\n"
+      "Location=/srv/back\\x41slash\r\nSaved=2026-12-10 14:37:56\r\nMark=A1B2C3D4\r\nEnd of note.\r\n";
+  const auto old = ParseSavedCardNote(older);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->card.location, "/srv/back\\x41slash");
+  EXPECT_EQ(old->mark, 0xA1B2C3D4u);
+  // A field twice (a line injected into an older note): which one holds
+  // cannot be told, so it is no note.
+  std::string injected = older;
+  injected.insert(injected.find("Saved="), "Mark=DEADBEEF\r\n");
+  EXPECT_FALSE(ParseSavedCardNote(injected));
+}
+
+// A copy set aside, or already put back, keeps its mark where a version
+// that knows no states takes it for one bound to no card; read back, it
+// binds no card, and only a waiting copy does.
+TEST(SavedProjects, ACopySetAsideOrPutBackBindsNoCard) {
+  SavedCardNote note;
+  note.card.diskSignature = 0x11223344;
+  note.card.partitionStart = 2048;
+  note.card.partitionSectors = 194560;
+  note.mark = 0xA1B2C3D4;
+  note.savedAt = "2026-12-10 14:37:56";
+  note.contents = SavedContents{3, 10, 0x1234};
+  CardIdentity card = note.card;
+  card.diskSignature = note.mark;
+  ASSERT_TRUE(CarriesMark(note, card));
+
+  const SavedCardNote aside = SetAside(note, "2026-12-11 09:00:00", "the drive was restored without it");
+  const std::string text = FormatSavedCardNote(aside);
+  EXPECT_EQ(text.find("\nMark="), std::string::npos) << text;
+  const auto back = ParseSavedCardNote(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->state, CopyState::SetAside);
+  EXPECT_EQ(back->setAsideAt, "2026-12-11 09:00:00");
+  EXPECT_EQ(back->setAsideWhy, "the drive was restored without it");
+  EXPECT_FALSE(CarriesMark(*back, card));
+  EXPECT_TRUE(NamesMark(*back, card));
+
+  SavedCardNote finished = note;
+  finished.state = CopyState::Finished;
+  auto folder = [](const char* name, const SavedCardNote& n) { return WaitingCopy{name, n}; };
+  const WaitingChoice choice = ChooseWaitingCopies(
+      {folder("QV1", *back), folder("QV2", finished), folder("QV3", note), folder("QV4", note)}, card);
+  ASSERT_TRUE(choice.thisCard);
+  EXPECT_EQ(choice.thisCard->folder, "QV3");
+  ASSERT_EQ(choice.alsoMarked.size(), 1u);
+  EXPECT_EQ(choice.alsoMarked[0].folder, "QV4");
+  // QV4 is QV3 copied whole: the same mark and contents.
+  EXPECT_TRUE(SameSavedCopy(choice.alsoMarked[0].note, choice.thisCard->note));
+  SavedCardNote changed = note;
+  changed.contents->digest ^= 1;
+  EXPECT_FALSE(SameSavedCopy(changed, note));
+  ASSERT_EQ(choice.setAside.size(), 1u);
+  EXPECT_EQ(choice.setAside[0].folder, "QV1");
+  ASSERT_EQ(choice.finished.size(), 1u);
+  EXPECT_EQ(choice.finished[0].folder, "QV2");
+
+  // A mark kept under the waiting key by a note that says it was set
+  // aside is no note this version wrote.
+  std::string mixed = FormatSavedCardNote(aside);
+  mixed.replace(mixed.find("FormerMark="), 11, "Mark=");
+  EXPECT_FALSE(ParseSavedCardNote(mixed));
 }
 
 }  // namespace

@@ -264,9 +264,13 @@ std::optional<int> CardRestore::CheckBeforeTheQuestion() {
   ctx.SetSystemKind(kind_);
   g_nSystemKind = ctx.GetSystemKind();
   ctx.m_strPutBackCopy = options_.putBack;
+  ctx.m_strSetAsideCopy = options_.setAside;
   ctx.m_strFallbackDefinitions = InstalledCardDefinitions();
   ctx.putBackCommand = [this](const std::string& folder) {
     return "tessarin --put-back " + ShellQuoted(folder) + " " + ShellQuoted(given_);
+  };
+  ctx.setAsideCommand = [this](const std::string& folder) {
+    return "tessarin --set-aside " + ShellQuoted(folder) + " " + ShellQuoted(given_);
   };
   PreflightOptions check;
   check.target = &*target_;
@@ -279,6 +283,7 @@ std::optional<int> CardRestore::CheckBeforeTheQuestion() {
   check.files = &adapters_->files;
   check.saveFolder = options_.saveDir;
   check.putBackCopy = options_.putBack;
+  check.setAsideCopy = options_.setAside;
   check.given = given_;
   if (const auto status = CheckArchiveDigest()) return *status;
   std::string notice;
@@ -353,17 +358,21 @@ std::string CardRestore::DefinitionsInUse() {
 // waits meanwhile; the reports learn the card's identity.
 void CardRestore::Announce() {
   const CardTarget& t = *target_;
+  const std::string saving =
+      options_.preserve
+          ? "the Project folder is saved in " + EscapeForTerminal(options_.saveDir) + " while the card is restored"
+          : std::string("the Project folder is not saved (--no-preserve): what it holds is lost");
   if (!options_.quiet)
     std::fprintf(stderr,
                  "tessarin: drive %c: is %s, partition 1 (sectors %u to %llu, %s)\n"
                  "tessarin: system %s from %s\n"
-                 "tessarin: the Project folder is saved in %s while the card is restored\n"
+                 "tessarin: %s\n"
                  "tessarin: card definitions from %s\n",
                  kCardLetter, EscapeForTerminal(t.path).c_str(), t.partitionStart,
                  static_cast<unsigned long long>(t.partitionStart) + t.partitionSectors - 1,
                  Megabytes(std::uint64_t{t.partitionSectors} * 512).c_str(), SystemKindFacts(kind_).name,
                  EscapeForTerminal(archive_).c_str(),
-                 options_.preserve ? EscapeForTerminal(options_.saveDir).c_str() : "(not saved: --no-preserve)",
+                 saving.c_str(),
                  DefinitionsInUse().c_str());
   std::fflush(stderr);
   reports_.Start(given_, t, SystemKindFacts(kind_).name, InstallerCommandFor(kind_, kCardLetter, '/').archive,

@@ -60,6 +60,10 @@ const char kUsage[] =
     "                     when set, else /var/tmp, which survives a reboot)\n"
     "      --put-back=DIR put the Project folder saved in DIR (a QV<n> folder a\n"
     "                     message named) onto the card, instead of the card's own\n"
+    "      --set-aside=DIR keep the Project folder saved in DIR (a copy the card\n"
+    "                     waits for, which cannot be put back) where it is, never\n"
+    "                     to be put back by itself, and restore the card with the\n"
+    "                     Project folder it holds now, saved beside it\n"
     "      --check        run every check the restore runs before its question on\n"
     "                     each TARGET, and stop there: one line per card, \"would\n"
     "                     be restored\" or the restore's refusal. Never asks, needs\n"
@@ -159,6 +163,7 @@ enum {
   kOptAnswerFd,
   kOptSaveDir,
   kOptPutBack,
+  kOptSetAside,
   kOptCheck,
   kOptSha256,
   kOptNoEject
@@ -169,6 +174,7 @@ const option kLongOptions[] = {{"dir", required_argument, nullptr, 'd'},
                                {"no-preserve", no_argument, nullptr, kOptNoPreserve},
                                {"save-dir", required_argument, nullptr, kOptSaveDir},
                                {"put-back", required_argument, nullptr, kOptPutBack},
+                               {"set-aside", required_argument, nullptr, kOptSetAside},
                                {"timings", no_argument, nullptr, kOptTimings},
                                {"check", no_argument, nullptr, kOptCheck},
                                {"sha256", required_argument, nullptr, kOptSha256},
@@ -262,6 +268,10 @@ std::optional<int> ReadOption(int c, char** argv, Options& o) {
       if (*optarg == '\0') return Usage("--put-back needs the folder of a saved Project folder");
       o.putBack = optarg;
       return std::nullopt;
+    case kOptSetAside:
+      if (*optarg == '\0') return Usage("--set-aside needs the folder of a saved Project folder");
+      o.setAside = optarg;
+      return std::nullopt;
     case 'l':
       o.list = true;
       return std::nullopt;
@@ -299,7 +309,7 @@ std::optional<int> CheckRestoreOptions(Options& o) {
   if (o.listOptions.all) return Usage("--all goes with --list");
   if (o.check && !o.logFile.empty()) return Usage("--check records nothing; --log goes with a restore");
   if (o.targets.empty()) return Usage("no TARGET given (a card's block device or a card image file)");
-  if (!MakeTempDirAbsolute() || !MakeAbsolute(o.saveDir) || !MakeAbsolute(o.putBack)) {
+  if (!MakeTempDirAbsolute() || !MakeAbsolute(o.saveDir) || !MakeAbsolute(o.putBack) || !MakeAbsolute(o.setAside)) {
     std::fprintf(stderr, "tessarin: the current directory cannot be named: %s\n", std::strerror(errno));
     return kExitRefused;
   }
@@ -313,8 +323,18 @@ std::optional<int> CheckRestoreOptions(Options& o) {
     const auto folder = [](const std::string& p) { return (std::filesystem::path(p) / "").lexically_normal(); };
     if (folder(o.saveDir) != folder(parent)) return Usage("--put-back names a folder outside --save-dir");
   }
+  if (!o.setAside.empty()) {
+    if (!o.putBack.empty()) return Usage("--set-aside keeps the card's own Project folder; --put-back does not");
+    if (!o.preserve) return Usage("--set-aside saves the card's Project folder; --no-preserve does not");
+    while (o.setAside.size() > 1 && o.setAside.back() == '/') o.setAside.pop_back();
+    const std::string parent = o.setAside.substr(0, o.setAside.rfind('/') + 1);
+    if (o.saveDir.empty()) o.saveDir = parent;
+    const auto folder = [](const std::string& p) { return (std::filesystem::path(p) / "").lexically_normal(); };
+    if (folder(o.saveDir) != folder(parent)) return Usage("--set-aside names a folder outside --save-dir");
+  }
   if (o.saveDir.empty()) o.saveDir = DefaultSaveFolder();
   if (o.targets.size() > 1 && !o.putBack.empty()) return Usage("--put-back goes with one TARGET");
+  if (o.targets.size() > 1 && !o.setAside.empty()) return Usage("--set-aside goes with one TARGET");
   return std::nullopt;
 }
 

@@ -29,6 +29,7 @@ struct Options {
   int answerFd = -1;    // where that program sends the operator's answer
   std::string saveDir;  // absolute; the default save folder when not given
   std::string putBack;  // absolute; empty: the card's own Project folder
+  std::string setAside;  // absolute; a saved copy bound to the card, kept but not put back
   std::vector<std::string> targets;
 
   // The options every card's restore gets when several are restored.

@@ -407,6 +407,22 @@ std::optional<std::string> CardFiles::ReadTextFile(const std::string& path, std:
   return text;
 }
 
+std::optional<std::string> CardFiles::ReadUntrustedText(const std::string& folder, const std::string& name,
+                                                        std::size_t maxBytes) {
+  if (card_.IsCardPath(folder) || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  const Descriptor fd = OpenRegularAt(dir.get(), name);
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while (text.size() <= maxBytes && (got = read(fd.get(), buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  if (got < 0 || text.size() > maxBytes) return std::nullopt;
+  return text;
+}
+
 bool CardFiles::WriteTextFile(const std::string& path, const std::string& text) {
   if (card_.IsCardPath(path)) return false;
   const auto [folder, name] = SplitLocal(path);

@@ -66,6 +66,10 @@ class CardFiles final : public FilePort {
   // listed: it waits for nobody.
   std::optional<std::vector<std::string>> ListFolders(const std::string& folder, const std::string& prefix) override;
   std::optional<std::string> ReadTextFile(const std::string& path, std::size_t maxBytes) override;
+  // The folder as it is named (a link to a folder is followed there, as
+  // the place another user made), the file in it never through a link.
+  std::optional<std::string> ReadUntrustedText(const std::string& folder, const std::string& name,
+                                               std::size_t maxBytes) override;
   // Written to a new name beside the file, flushed, renamed over it, and
   // the folder flushed: a stop at any point leaves the old text or the new.
   bool WriteTextFile(const std::string& path, const std::string& text) override;

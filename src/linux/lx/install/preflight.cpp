@@ -473,15 +473,53 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
   bool listed = true;
   if (o.files != nullptr) {
     std::vector<std::string> ignored;
-    const std::vector<WaitingCopy> waiting = FindWaitingCopies(*o.files, &listed, &ignored);
+    std::vector<UntrustedCopy> untrusted;
+    const std::vector<WaitingCopy> waiting = FindWaitingCopies(*o.files, &listed, &ignored, &untrusted);
     for (const std::string& line : ignored) tell("not taken for a saved Project folder: " + EscapeForTerminal(line));
     if (card) choice = ChooseWaitingCopies(waiting, *card);
+    // A copy bound to this card that nobody may trust: the card is not
+    // restored past it (only a copy named with --put-back gives the card
+    // a new mark).
+    if (card && o.putBackCopy.empty()) {
+      for (const UntrustedCopy& u : untrusted) {
+        if (!u.note || !CarriesMark(*u.note, *card)) continue;
+        return "the Project folder saved from this card by an earlier restore (" + u.note->savedAt + ", in " +
+               EscapeForTerminal(u.folder) + ") is not trusted: " + EscapeForTerminal(u.why) +
+               ". It is left as it is. If it is this card's Project folder, make it a folder of this user's own "
+               "again that nobody else may write to (chown, chmod 700; not a link); otherwise move it out of " +
+               EscapeForTerminal(o.saveFolder) + ".";
+      }
+    }
+    for (const WaitingCopy& copy : choice.finished)
+      tell("what is left in " + EscapeForTerminal(copy.folder) +
+           " of a Project folder already put back by an earlier restore is removed by the restore.");
+    for (const WaitingCopy& copy : choice.setAside)
+      tell("a Project folder set aside by an earlier restore (saved " + copy.note.savedAt + ") is kept in " +
+           EscapeForTerminal(WaitingProject(copy, '/')) + "; it is never put back by itself. To put it on this card: " +
+           PutBackCommand(o, copy.folder));
+    if (!o.preserveProject) {
+      // The card's own copies are set aside before anything is written.
+      if (choice.thisCard) choice.alsoMarked.push_back(*choice.thisCard);
+      for (const WaitingCopy& copy : choice.alsoMarked)
+        tell("the Project folder saved from this card by an earlier restore (" + copy.note.savedAt + ", in " +
+             EscapeForTerminal(WaitingProject(copy, '/')) +
+             ") is not put back: it is set aside, kept there and never put back by itself.");
+      return {};
+    }
     if (!o.putBackCopy.empty()) {
       const auto named =
           std::find_if(waiting.begin(), waiting.end(), [&](const WaitingCopy& c) { return c.folder == o.putBackCopy; });
-      if (named == waiting.end())
+      if (named == waiting.end() || named->note.state == CopyState::Finished) {
+        // Held by another process: a restore running now uses it.
+        const bool inUse = o.files->Exists(o.putBackCopy) && o.files->IsPrivateFolder(o.putBackCopy, nullptr) &&
+                           !o.files->HoldFolder(o.putBackCopy);
+        if (!inUse) o.files->ReleaseFolder(o.putBackCopy);
+        if (inUse)
+          return "the saved Project folder " + EscapeForTerminal(o.putBackCopy) +
+                 " is in use by another restore running now; run again once it has ended.";
         return EscapeForTerminal(o.putBackCopy) + " is not a complete saved Project folder of this user in " +
                EscapeForTerminal(o.saveFolder) + ".";
+      }
       if (const std::string why = WhyCopyUnfit(*o.files, *named); !why.empty())
         return "the saved Project folder " + EscapeForTerminal(o.putBackCopy) + " cannot be put back: " + why +
                "; it is kept there.";
@@ -489,6 +527,24 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
            ") goes onto the card instead of the card's own.");
       return {};
     }
+    if (!o.setAsideCopy.empty()) {
+      auto named = [&](const WaitingCopy& c) { return c.folder == o.setAsideCopy; };
+      std::vector<WaitingCopy> bound = choice.alsoMarked;
+      if (choice.thisCard) bound.insert(bound.begin(), *choice.thisCard);
+      const auto it = std::find_if(bound.begin(), bound.end(), named);
+      if (it == bound.end())
+        return EscapeForTerminal(o.setAsideCopy) + " is not a saved Project folder that waits for this card.";
+      tell("the Project folder saved from this card by an earlier restore (" + it->note.savedAt + ", in " +
+           EscapeForTerminal(WaitingProject(*it, '/')) + ") is set aside, kept there and never put back by itself.");
+      bound.erase(it);
+      if (!bound.empty())
+        return "another Project folder saved from this card waits in " +
+               EscapeForTerminal(WaitingProject(bound.front(), '/')) + "; set it aside too, or put it back.";
+      choice.thisCard.reset();
+      choice.alsoMarked.clear();
+    }
+  } else if (!o.preserveProject) {
+    return {};
   }
   if (choice.thisCard) {
     // The card carries the mark of a copy whose restore did not finish:
@@ -497,9 +553,17 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
     if (const std::string why = WhyCopyUnfit(*o.files, *choice.thisCard); !why.empty())
       return "the Project folder saved from this card by an earlier restore (" + choice.thisCard->note.savedAt +
              ", in " + where + ") cannot be put back: " + why +
-             ". It is kept there. To restore the card without it, run again with --no-preserve.";
+             ". It is kept there. To keep it there and restore the card with the Project folder it holds now, "
+             "saved beside it: tessarin --set-aside " +
+             ShellQuoted(choice.thisCard->folder) + " " + ShellQuoted(o.given.empty() ? o.target->path : o.given);
     tell("the Project folder saved from this card by an earlier restore (" + choice.thisCard->note.savedAt + ", in " +
          where + ") goes back onto it.");
+    for (const WaitingCopy& copy : choice.alsoMarked)
+      tell(EscapeForTerminal(copy.folder) +
+           (SameSavedCopy(copy.note, choice.thisCard->note)
+                ? " is a duplicate of " + EscapeForTerminal(choice.thisCard->folder)
+                : std::string(" is another copy saved from this card")) +
+           ": it is set aside, kept there and never put back by itself.");
     return {};
   }
   const ProjectProbe probe = ProbeProject(*o.volume);
@@ -568,7 +632,7 @@ std::string RunPreflight(const PreflightOptions& o, std::string* notice, RunCode
     return "the system does not fit on the card: its files take about " + Megabytes(needed * fat.clusterBytes) +
            ", the card's first partition holds " + Megabytes(fat.dataClusters * fat.clusterBytes) + " once formatted.";
 
-  if (o.preserveProject && o.volume != nullptr) return CheckProjectPreservation(o, notice, code);
+  if (o.volume != nullptr) return CheckProjectPreservation(o, notice, code);
   return {};
 }
 

@@ -96,6 +96,7 @@ struct PreflightOptions {
   FilePort* files = nullptr;        // finds the project folders saved earlier
   std::string saveFolder;           // where saved project folders go
   std::string putBackCopy;          // a saved copy the operator names to put back (--put-back)
+  std::string setAsideCopy;         // a saved copy bound to the card the operator sets aside (--set-aside)
   std::string given;                // the TARGET as given, for the commands the messages show
   // The card definition file's verdict for a card of this capacity that
   // needs a geometry repair: empty when a definition matches, else why not.
