@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "restore/saved_projects.h"
 
 namespace e2e {
 namespace {
@@ -793,15 +794,33 @@ fs::path PlantedCopy(RowBench& c) {
   return c.paths["planted"];
 }
 
-// The next restore never puts the planted copy on the card (formatted, so
-// its project is gone), leaves it where it is and names it.
-void ExpectPlantedCopyIgnored(RowBench& c) {
-  const Output run = Restore(Bench::Get().work, c.save, Quote(c.card));
-  EXPECT_FALSE(ProjectOn(c.card, c.s.path()).present) << "a copy that cannot be trusted went onto the card";
-  EXPECT_TRUE(fs::exists(fs::symlink_status(c.paths["planted"]))) << "the folder was removed";
-  EXPECT_NE((run.out + run.err).find(c.paths["planted"].string()), std::string::npos)
-      << "the folder ignored is not named:\n"
-      << run.out << run.err;
+// Only the checks before the question, as the restore runs them.
+Output Check(const fs::path& save, const std::string& targets) {
+  return Shell("cd " + Quote(Bench::Get().work) + " && " + Quote(Built("TESSARIN_PROGRAM")) + " --check --save-dir " +
+               Quote(save) + " " + targets + " </dev/null; exit $?");
+}
+
+// The planted copy names this card's mark, but nobody may trust it: the
+// next restore (with or without the project preserved) stops before the
+// first write, the card as it was, and names the folder and why; the
+// check says the same. Never put on the card, never removed.
+void ExpectPlantedCopyStopsTheRestore(RowBench& c) {
+  const std::string before = FileHash(c.card);
+  for (const char* args : {"", "--no-preserve "}) {
+    SCOPED_TRACE(args);
+    const Output check = Check(c.save, args + Quote(c.card));
+    const Output run = Restore(Bench::Get().work, c.save, args + Quote(c.card));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(check.status, 2) << check.err;
+    EXPECT_EQ(FileHash(c.card), before) << "the card was changed";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.paths["planted"]))) << "the folder was removed";
+    for (const Output* o : {&run, &check}) {
+      EXPECT_NE(o->err.find(c.paths["planted"].string() + ") is not trusted: "), std::string::npos)
+          << "the folder is not named as this card's:\n"
+          << o->err;
+      EXPECT_NE(o->err.find("otherwise move it out of"), std::string::npos) << o->err;
+    }
+  }
 }
 
 const std::vector<Row>& Rows() {
@@ -860,17 +879,17 @@ const std::vector<Row>& Rows() {
       // formatted), then made untrustworthy: they name this card and its
       // mark, but anyone could have put them there or changed them since.
       {"CopyOfAnotherUser", [](RowBench& c) { MustShell("chown -R 65534:65534 " + Quote(PlantedCopy(c))); },
-       ExpectPlantedCopyIgnored},
+       ExpectPlantedCopyStopsTheRestore},
       {"CopyWritableByAll",
        [](RowBench& c) {
          fs::permissions(PlantedCopy(c), fs::perms::others_write | fs::perms::others_exec, fs::perm_options::add);
        },
-       ExpectPlantedCopyIgnored},
+       ExpectPlantedCopyStopsTheRestore},
       {"CopyWritableByTheGroup",
        [](RowBench& c) {
          fs::permissions(PlantedCopy(c), fs::perms::group_write | fs::perms::group_exec, fs::perm_options::add);
        },
-       ExpectPlantedCopyIgnored},
+       ExpectPlantedCopyStopsTheRestore},
       {"CopyBehindASymbolicLink",
        // The save folder's QV entry is a link to the real copy, moved
        // elsewhere.
@@ -880,7 +899,7 @@ const std::vector<Row>& Rows() {
          fs::rename(copy, c.s / "elsewhere" / copy.filename());
          fs::create_directory_symlink(c.s / "elsewhere" / copy.filename(), copy);
        },
-       ExpectPlantedCopyIgnored},
+       ExpectPlantedCopyStopsTheRestore},
       {"CopyRemovedWhileTheInstallerRuns",
        // The restore waits at the installer's first write while the saved
        // copy is deleted.
@@ -915,6 +934,136 @@ const std::vector<Row>& Rows() {
          EXPECT_NE(c.notes["err"].find(c.paths["removed"].string()), std::string::npos)
              << "the vanished copy is not named:\n"
              << c.notes["err"];
+       }},
+      {"NoPreserveSetsTheCardsCopyAside",
+       // A copy waits for the card; the operator restores it without its
+       // project; the panel then writes new work: the next plain restore
+       // keeps the new work, never the stale copy.
+       [](RowBench& c) {
+         const fs::path copy = PlantedCopy(c);
+         const Output check = Check(c.save, "--no-preserve " + Quote(c.card));
+         const Output run = Restore(Bench::Get().work, c.save, "--no-preserve " + Quote(c.card));
+         c.notes["check status"] = std::to_string(check.status);
+         c.notes["status"] = std::to_string(run.status);
+         c.notes["err"] = run.err + run.out;
+         WriteTree(c.s / "new", {{"new work.txt", "written by the panel since"}});
+         Mtools(c.card, "mmd ::/Project");
+         Mtools(c.card, "mcopy " + Quote(c.s / "new" / "new work.txt") + " ::/Project/");
+         const Output next = Restore(Bench::Get().work, c.save, Quote(c.card));
+         c.notes["next status"] = std::to_string(next.status);
+         c.notes["next"] = next.err + next.out;
+       },
+       [](RowBench& c) {
+         EXPECT_EQ(c.notes["status"], "0") << c.notes["err"];
+         EXPECT_EQ(c.notes["check status"], "0");
+         EXPECT_NE(c.notes["err"].find(c.paths["planted"].string() + "/Project is set aside"), std::string::npos)
+             << c.notes["err"];
+         EXPECT_EQ(c.notes["next status"], "0") << c.notes["next"];
+         EXPECT_EQ(Digest(CardTree(c.card, "Project", c.s.path())),
+                   (std::map<std::string, std::string>(Digest(ReadTree(c.s / "new")))))
+             << "the new work is not what the card holds:\n"
+             << c.notes["next"];
+         // The stale copy is kept, and named in every run.
+         EXPECT_TRUE(fs::exists(c.paths["planted"] / "Project"));
+         EXPECT_NE(c.notes["next"].find("set aside by an earlier restore"), std::string::npos) << c.notes["next"];
+       }},
+      {"DuplicateOfAWaitingCopy",
+       // The waiting copy copied whole (cp -a QV1 QV2): one goes back, the
+       // other is named as its duplicate and set aside; new work written
+       // since is kept by the next restore.
+       [](RowBench& c) {
+         const fs::path copy = PlantedCopy(c);
+         c.paths["duplicate"] = c.save / "QVFF00";
+         MustShell("cp -a " + Quote(copy) + " " + Quote(c.paths["duplicate"]));
+         const Output check = Check(c.save, Quote(c.card));
+         const Output run = Restore(Bench::Get().work, c.save, Quote(c.card));
+         c.notes["check"] = check.err;
+         c.notes["status"] = std::to_string(run.status);
+         c.notes["err"] = run.err + run.out;
+       },
+       [](RowBench& c) {
+         EXPECT_EQ(c.notes["status"], "0") << c.notes["err"];
+         ExpectTheProject(c.card, c.s.path());
+         for (const std::string* said : {&c.notes["err"], &c.notes["check"]})
+           EXPECT_NE(said->find(c.paths["duplicate"].string() + " is a duplicate of " + c.paths["planted"].string()),
+                     std::string::npos)
+               << *said;
+         EXPECT_EQ(c.notes["err"].find("does not carry its mark"), std::string::npos) << c.notes["err"];
+         WriteTree(c.s / "new", {{"new work.txt", "written by the panel since"}});
+         Mtools(c.card, "mcopy " + Quote(c.s / "new" / "new work.txt") + " ::/Project/");
+         const Output next = Restore(Bench::Get().work, c.save, Quote(c.card));
+         EXPECT_EQ(next.status, 0) << next.err;
+         EXPECT_TRUE(Digest(CardTree(c.card, "Project", c.s.path())).count("new work.txt")) << next.err << next.out;
+         EXPECT_TRUE(fs::exists(c.paths["duplicate"] / "Project"));
+       }},
+      {"DamagedWaitingCopySetAside",
+       // The waiting copy no longer gives its digest (a byte changed, the
+       // sizes as saved): refused with the way on, which keeps both the
+       // damaged copy and what the card holds now.
+       [](RowBench& c) {
+         const fs::path copy = PlantedCopy(c);
+         MustShell("printf X | dd of=" + Quote(copy / "Project" / "main.prj") + " bs=1 seek=5 conv=notrunc 2>/dev/null");
+         WriteTree(c.s / "now", {{"what the card holds.txt", "the card's Project as it is now"}});
+         Mtools(c.card, "mmd ::/Project");
+         Mtools(c.card, "mcopy " + Quote(c.s / "now" / "what the card holds.txt") + " ::/Project/");
+         c.notes["before"] = FileHash(c.card);
+         const Output check = Check(c.save, Quote(c.card));
+         const Output refused = Restore(Bench::Get().work, c.save, Quote(c.card));
+         c.notes["check status"] = std::to_string(check.status);
+         c.notes["refused status"] = std::to_string(refused.status);
+         c.notes["refused"] = refused.err;
+         c.notes["after refusal"] = FileHash(c.card);
+         const std::string setAside = "--set-aside " + Quote(copy) + " " + Quote(c.card);
+         const Output checkAside = Check(c.save, setAside);
+         const Output run = Restore(Bench::Get().work, c.save, setAside);
+         c.notes["check aside status"] = std::to_string(checkAside.status);
+         c.notes["status"] = std::to_string(run.status);
+         c.notes["err"] = run.err + run.out;
+         const Output next = Restore(Bench::Get().work, c.save, Quote(c.card));
+         c.notes["next status"] = std::to_string(next.status);
+         c.notes["next"] = next.err + next.out;
+       },
+       [](RowBench& c) {
+         EXPECT_EQ(c.notes["refused status"], "2") << c.notes["refused"];
+         EXPECT_EQ(c.notes["check status"], "2");
+         EXPECT_EQ(c.notes["after refusal"], c.notes["before"]);
+         EXPECT_NE(c.notes["refused"].find("are as many as saved, but their names or contents differ"),
+                   std::string::npos)
+             << c.notes["refused"];
+         EXPECT_NE(c.notes["refused"].find("tessarin --set-aside " + c.paths["planted"].string()), std::string::npos)
+             << c.notes["refused"];
+         EXPECT_EQ(c.notes["status"], "0") << c.notes["err"];
+         EXPECT_EQ(c.notes["check aside status"], "0");
+         EXPECT_EQ(Digest(CardTree(c.card, "Project", c.s.path())),
+                   (std::map<std::string, std::string>(Digest(ReadTree(c.s / "now")))));
+         EXPECT_TRUE(fs::exists(c.paths["planted"] / "Project" / "main.prj")) << "the damaged copy is gone";
+         EXPECT_EQ(c.notes["next status"], "0") << c.notes["next"];
+         EXPECT_NE(c.notes["next"].find(c.paths["planted"].string()), std::string::npos) << c.notes["next"];
+       }},
+      {"CleanUpCutShort",
+       // What a restore stopped while it deleted a copy it had put back
+       // leaves: its note says so, part of its Project gone. The next
+       // restore names it and removes it.
+       [](RowBench& c) {
+         const fs::path copy = PlantedCopy(c);
+         const std::string text = ReadFileBytes(copy / "Card.txt");
+         auto note = tessarin::ParseSavedCardNote(text);
+         ASSERT_TRUE(note);
+         note->state = tessarin::CopyState::Finished;
+         note->setAsideAt = "2026-12-12 10:00:00";
+         WriteFileBytes(copy / "Card.txt", tessarin::FormatSavedCardNote(*note));
+         fs::remove_all(copy / "Project" / "Screens");
+         // The card was put back whole before its copy went.
+         const Output run = Restore(Bench::Get().work, c.save, "--no-preserve " + Quote(c.card));
+         c.notes["status"] = std::to_string(run.status);
+         c.notes["err"] = run.err + run.out;
+       },
+       [](RowBench& c) {
+         EXPECT_EQ(c.notes["status"], "0") << c.notes["err"];
+         EXPECT_FALSE(fs::exists(fs::symlink_status(c.paths["planted"]))) << "what was left stays";
+         EXPECT_NE(c.notes["err"].find("What was left in " + c.paths["planted"].string()), std::string::npos)
+             << c.notes["err"];
+         EXPECT_EQ(LeftBehind(c.save), "");
        }},
       {"FormatterThatDoesNothing",
        // A mkfs.fat first on PATH that changes nothing and says it did.

@@ -450,6 +450,10 @@ TEST(UnreadableCard, RestoredWithNoPreserve) {
   EXPECT_EQ(FileHash(card), before);
   const Output run = RunTessarin(s.path(), s / "tmp", "--yes --no-preserve card.img");
   EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("tessarin: the Project folder is not saved (--no-preserve): what it holds is lost\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("is saved in"), std::string::npos) << run.err;
   EXPECT_EQ(Attributes(card, "::/BLDR"), "ASHR");
   EXPECT_EQ(FsckFindings(card, s.path()), "");
 }
@@ -846,6 +850,9 @@ TEST(SavedProjects, PutBackPutsANamedCopyOnAnotherCard) {
   const Output putBack = RunTessarin(s.path(), tmp, "--yes " + command);
   ASSERT_EQ(putBack.status, 0) << putBack.err;
   EXPECT_NE(putBack.err.find("goes onto the card instead of the card's own"), std::string::npos) << putBack.err;
+  EXPECT_NE(putBack.out.find("The Project Folder saved from another drive (drive "), std::string::npos) << putBack.out;
+  EXPECT_NE(putBack.out.find(saved.string() + ", chosen by the operator, will be put back."), std::string::npos)
+      << putBack.out;
   EXPECT_EQ(LogMessages(putBack.out).back(), "::Info:: System restored to FLASH successfully.");
   EXPECT_EQ(Digest(CardTree(s / "other.img", "Project", s.path())), Digest(ReadTree(s / "project")));
   EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();

@@ -742,6 +742,11 @@ TEST(RestoreWorker, ASavedCopyTheOperatorNamesGoesOnTheCardBoundToItFirst) {
   const auto formatted = std::find(j.begin(), j.end(), "format [-e-]");
   EXPECT_LT(rewritten, formatted);
   EXPECT_NE(DiskSignature(w), before);
+  const Lines m = w.Messages();
+  EXPECT_NE(std::find(m.begin(), m.end(),
+                      "::Warning:: The Project Folder saved from another drive (drive E:, 2026-12-01 08:00:00) in "
+                      "C:\\Temp\\QV7\\Project, chosen by the operator, will be put back."),
+            m.end());
 
   Restore none;
   none.overCardPort.m_strPutBackCopy = "C:\\Temp\\QV5";
