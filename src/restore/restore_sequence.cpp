@@ -587,10 +587,9 @@ RestoreResult Sequence::Run() {
   log_.StepEnds(RestoreStep::Firmware);
 
   const ProjectReturn project =
-      ctx_.m_bPreserveProject
-          ? RestoreProjectFolder(ctx_.ports.files, log_, drive_,
-                                 [this](const std::string& folder) { return FinishCopy(folder); })
-          : ProjectReturn::NothingSaved;
+      ctx_.m_bPreserveProject ? RestoreProjectFolder(ctx_.ports.files, log_, drive_,
+                                                     [this](const std::string& folder) { return FinishCopy(folder); })
+                              : ProjectReturn::NothingSaved;
 
   log_.StopProgressAnimation();
   card_.SetVolumeLock(drive_, false);

@@ -1002,7 +1002,8 @@ const std::vector<Row>& Rows() {
        // damaged copy and what the card holds now.
        [](RowBench& c) {
          const fs::path copy = PlantedCopy(c);
-         MustShell("printf X | dd of=" + Quote(copy / "Project" / "main.prj") + " bs=1 seek=5 conv=notrunc 2>/dev/null");
+         MustShell("printf X | dd of=" + Quote(copy / "Project" / "main.prj") +
+                   " bs=1 seek=5 conv=notrunc 2>/dev/null");
          WriteTree(c.s / "now", {{"what the card holds.txt", "the card's Project as it is now"}});
          Mtools(c.card, "mmd ::/Project");
          Mtools(c.card, "mcopy " + Quote(c.s / "now" / "what the card holds.txt") + " ::/Project/");

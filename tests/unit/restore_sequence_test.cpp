@@ -770,8 +770,8 @@ TEST(RestoreWorker, ACardWithoutAProjectIsNotFormattedWhileItsSavedCopyCannotBeF
       {"a note cannot be read", [](Restore& w) { w.files.unreadable = {"C:\\Temp\\QV8\\Card.txt"}; }, true},
       // Another user's folder that names this card stops it: its copy
       // may be the card's project.
-      {"a note in another user's folder", [](Restore& w) { w.files.notPrivate = {"c:\\temp\\qv8"}; }, true, true,
-       true, "The Project Folder saved from the SD CARD in drive e: by an earlier"},
+      {"a note in another user's folder", [](Restore& w) { w.files.notPrivate = {"c:\\temp\\qv8"}; }, true, true, true,
+       "The Project Folder saved from the SD CARD in drive e: by an earlier"},
       {"the card cannot be identified", [](Restore& w) { w.cardPort.allocationsBeforeFailure = 0; }, true},
       {"another card's copy, readable", [](Restore&) {}, false, true, false},
       // The card's own copy, which cannot be read: it is not put back, and

@@ -371,9 +371,7 @@ void CardRestore::Announce() {
                  kCardLetter, EscapeForTerminal(t.path).c_str(), t.partitionStart,
                  static_cast<unsigned long long>(t.partitionStart) + t.partitionSectors - 1,
                  Megabytes(std::uint64_t{t.partitionSectors} * 512).c_str(), SystemKindFacts(kind_).name,
-                 EscapeForTerminal(archive_).c_str(),
-                 saving.c_str(),
-                 DefinitionsInUse().c_str());
+                 EscapeForTerminal(archive_).c_str(), saving.c_str(), DefinitionsInUse().c_str());
   std::fflush(stderr);
   reports_.Start(given_, t, SystemKindFacts(kind_).name, InstallerCommandFor(kind_, kCardLetter, '/').archive,
                  TESSARIN_VERSION, archiveSha256_);

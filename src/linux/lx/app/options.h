@@ -25,10 +25,10 @@ struct Options {
   bool json = false;
   CardListOptions listOptions;
   std::string logFile;
-  int reportFd = -1;    // the channel of the program that restores several cards
-  int answerFd = -1;    // where that program sends the operator's answer
-  std::string saveDir;  // absolute; the default save folder when not given
-  std::string putBack;  // absolute; empty: the card's own Project folder
+  int reportFd = -1;     // the channel of the program that restores several cards
+  int answerFd = -1;     // where that program sends the operator's answer
+  std::string saveDir;   // absolute; the default save folder when not given
+  std::string putBack;   // absolute; empty: the card's own Project folder
   std::string setAside;  // absolute; a saved copy bound to the card, kept but not put back
   std::vector<std::string> targets;
 

@@ -495,8 +495,8 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
            " of a Project folder already put back by an earlier restore is removed by the restore.");
     for (const WaitingCopy& copy : choice.setAside)
       tell("a Project folder set aside by an earlier restore (saved " + copy.note.savedAt + ") is kept in " +
-           EscapeForTerminal(WaitingProject(copy, '/')) + "; it is never put back by itself. To put it on this card: " +
-           PutBackCommand(o, copy.folder));
+           EscapeForTerminal(WaitingProject(copy, '/')) +
+           "; it is never put back by itself. To put it on this card: " + PutBackCommand(o, copy.folder));
     if (!o.preserveProject) {
       // The card's own copies are set aside before anything is written.
       if (choice.thisCard) choice.alsoMarked.push_back(*choice.thisCard);
