@@ -796,8 +796,10 @@ fs::path PlantedCopy(RowBench& c) {
 
 // Only the checks before the question, as the restore runs them.
 Output Check(const fs::path& save, const std::string& targets) {
-  return Shell("cd " + Quote(Bench::Get().work) + " && " + Quote(Built("TESSARIN_PROGRAM")) + " --check --save-dir " +
-               Quote(save) + " " + targets + " </dev/null; exit $?");
+  const fs::path tmp = save.parent_path() / (save.filename().string() + ".tmpdir");
+  fs::create_directories(tmp);
+  return Shell("cd " + Quote(Bench::Get().work) + " && TMPDIR=" + Quote(tmp) + " " + Quote(Built("TESSARIN_PROGRAM")) +
+               " --check --save-dir " + Quote(save) + " " + targets + " </dev/null; exit $?");
 }
 
 // The planted copy names this card's mark, but nobody may trust it: the
@@ -1065,6 +1067,41 @@ const std::vector<Row>& Rows() {
          EXPECT_NE(c.notes["err"].find("What was left in " + c.paths["planted"].string()), std::string::npos)
              << c.notes["err"];
          EXPECT_EQ(LeftBehind(c.save), "");
+       }},
+      {"CopyInTheDefaultSaveFolderOfAnotherRun",
+       // The card's copy waits in the default save folder ($TMPDIR) of a
+       // run that was killed; the next run saves to another folder: it
+       // stops before the first write and names the copy and the folder
+       // to run with, which then puts it back.
+       [](RowBench& c) {
+         const fs::path copy = PlantedCopy(c);
+         const fs::path other = c.s / "other";
+         MakeSaveFolder(other);
+         const fs::path defaultFolder = c.s / "other.tmpdir";
+         fs::create_directories(defaultFolder);
+         c.paths["moved"] = defaultFolder / copy.filename();
+         fs::rename(copy, c.paths["moved"]);
+         c.notes["before"] = FileHash(c.card);
+         const Output check = Check(other, Quote(c.card));
+         const Output run = Restore(Bench::Get().work, other, Quote(c.card));
+         c.notes["check status"] = std::to_string(check.status);
+         c.notes["status"] = std::to_string(run.status);
+         c.notes["err"] = run.err;
+         c.notes["after"] = FileHash(c.card);
+         const Output there = Restore(Bench::Get().work, defaultFolder, Quote(c.card));
+         c.notes["there status"] = std::to_string(there.status);
+         c.notes["there"] = there.err;
+       },
+       [](RowBench& c) {
+         EXPECT_EQ(c.notes["status"], "2") << c.notes["err"];
+         EXPECT_EQ(c.notes["check status"], "2");
+         EXPECT_EQ(c.notes["after"], c.notes["before"]);
+         EXPECT_NE(c.notes["err"].find("waits in " + c.paths["moved"].string() + "/Project, not in "),
+                   std::string::npos)
+             << c.notes["err"];
+         EXPECT_NE(c.notes["err"].find("Run again with --save-dir"), std::string::npos) << c.notes["err"];
+         EXPECT_EQ(c.notes["there status"], "0") << c.notes["there"];
+         ExpectTheProject(c.card, c.s.path());
        }},
       {"FormatterThatDoesNothing",
        // A mkfs.fat first on PATH that changes nothing and says it did.

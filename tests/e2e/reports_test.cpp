@@ -156,6 +156,7 @@ TEST(Reports, HelpAndManualCoverEveryOption) {
       {"dir", "--dir=/nonexistent x.img"},
       {"yes", "--yes x.img"},
       {"no-preserve", "--no-preserve x.img"},
+      {"set-aside", "--set-aside=/nonexistent/QV1 x.img"},
       {"json", "--list --json"},
       {"log", "--log=/dev/null x.img"},
       {"timings", "--timings x.img"},

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -23,6 +24,7 @@
 #include "install/project_folder.h"
 #include "lx/card/card_fat.h"
 #include "lx/card/card_format.h"
+#include "lx/install/card_files.h"
 #include "lx/support/terminal_text.h"
 #include "restore/saved_projects.h"
 
@@ -447,6 +449,33 @@ std::string PutBackCommand(const PreflightOptions& o, const std::string& folder)
   return "tessarin --put-back " + ShellQuoted(folder) + " " + ShellQuoted(o.given.empty() ? o.target->path : o.given);
 }
 
+// A copy bound to this card that waits where this run does not look: a
+// restore run before with another TMPDIR or --save-dir saved it in the
+// default save folder or in one of the usual temporary folders. Only this
+// user's private copies, their note read as any untrusted note.
+std::optional<WaitingCopy> MarkedCopyElsewhere(FilePort& files, const std::string& saveFolder,
+                                               const CardIdentity& card) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::set<fs::path> looked = {fs::weakly_canonical(saveFolder, ec)};
+  for (const std::string& place : {DefaultSaveFolder(), std::string("/var/tmp"), std::string("/tmp")}) {
+    std::error_code error;
+    if (!looked.insert(fs::weakly_canonical(place, error)).second || error) continue;
+    for (auto it = fs::directory_iterator(place, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() < 3 || ToLowerAscii(name[0]) != 'q' || ToLowerAscii(name[1]) != 'v') continue;
+      const std::string folder = it->path().string();
+      if (!files.IsPrivateFolder(folder, nullptr)) continue;
+      constexpr std::size_t kMaxNote = 4096;
+      const auto text = files.ReadUntrustedText(folder, kSavedCardNote, kMaxNote);
+      const auto note = text ? ParseSavedCardNote(*text) : std::nullopt;
+      if (note && CarriesMark(*note, card)) return WaitingCopy{folder, *note};
+    }
+  }
+  return std::nullopt;
+}
+
 // The saved copies that wait, matched to this card: the one whose mark it
 // carries goes back whatever the card holds now; one the operator names
 // goes back instead of the card's own; otherwise the card's project folder
@@ -488,6 +517,18 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
                ". It is left as it is. If it is this card's Project folder, make it a folder of this user's own "
                "again that nobody else may write to (chown, chmod 700; not a link); otherwise move it out of " +
                EscapeForTerminal(o.saveFolder) + ".";
+      }
+    }
+    // The card's own copy, saved where this run does not look: restoring
+    // past it would leave it bound to the card, to go over newer work
+    // once a restore looks there again.
+    if (card && !choice.thisCard && o.putBackCopy.empty()) {
+      if (const auto elsewhere = MarkedCopyElsewhere(*o.files, o.saveFolder, *card)) {
+        const std::string place = elsewhere->folder.substr(0, elsewhere->folder.rfind('/'));
+        return "the Project folder saved from this card by an earlier restore (" + elsewhere->note.savedAt +
+               ") waits in " + EscapeForTerminal(WaitingProject(*elsewhere, '/')) + ", not in " +
+               EscapeForTerminal(o.saveFolder) + " where this run looks. Run again with --save-dir " +
+               ShellQuoted(place) + (o.preserveProject ? "" : " (and --no-preserve, to set it aside)") + ".";
       }
     }
     for (const WaitingCopy& copy : choice.finished)
