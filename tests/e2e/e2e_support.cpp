@@ -134,6 +134,29 @@ void BreakChain(const fs::path& image, const std::string& path) {
   ASSERT_TRUE(f.flush());
 }
 
+void RewriteLongName(const fs::path& image, const std::u16string& from, const std::u16string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  ASSERT_TRUE(!from.empty() && from.size() <= 5);
+  const auto bytesOf = [](const std::u16string& units) {
+    std::string bytes;
+    for (const char16_t u : units) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  };
+  const std::string text = ReadFileBytes(image);
+  const std::string wanted = bytesOf(from);
+  const std::size_t at = text.find(wanted);
+  ASSERT_NE(at, std::string::npos) << "no long name starts so";
+  ASSERT_EQ(text.find(wanted, at + 1), std::string::npos) << "more than one place to rewrite";
+  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  const std::string replacement = bytesOf(to);
+  f.write(replacement.data(), static_cast<std::streamsize>(replacement.size()));
+  ASSERT_TRUE(f.flush());
+}
+
 const std::string& Built(const std::string& name) {
   static const std::map<std::string, std::string> built = [] {
     std::map<std::string, std::string> list;

@@ -621,6 +621,8 @@ std::string WhyNotSavable(const std::vector<std::pair<std::string, fat::Entry>>&
   const std::size_t nameMax = pathconfNameMax > 0 ? static_cast<std::size_t>(pathconfNameMax) : NAME_MAX;
   for (const auto& [path, e] : entries) {
     std::string why = WhyNameUnsafe(e.name);
+    // Saved under another name, it would come back renamed without a word.
+    if (why.empty() && e.nameAltered) why = "a name with a lone UTF-16 surrogate, which UTF-8 cannot carry";
     if (why.empty() && e.name.size() > nameMax)
       why = "a name of " + std::to_string(e.name.size()) + " bytes, longer than a local name may be (" +
             std::to_string(nameMax) + ")";
@@ -914,6 +916,12 @@ CardFiles::CardWrite CardFiles::WriteSavedCopy(fat::Volume& v, const std::string
     if (children == byFolder.end()) continue;
     std::vector<std::string> subfolders;
     for (const LocalEntry* l : children->second) {
+      // The rule every name bound for the card meets, said before the
+      // volume refuses it in its own words.
+      if (std::string why = fat::WhyNameUnfitForFat(l->path.substr(l->path.rfind('/') + 1)); !why.empty()) {
+        LeaveBehind(*l, why, locals, write.leftBehind);
+        continue;
+      }
       if (const auto [it, fresh] = written.emplace(fat::FoldName(l->path), l->path); !fresh) {
         LeaveBehind(*l, "FAT does not tell it apart from " + it->second, locals, write.leftBehind);
         continue;
