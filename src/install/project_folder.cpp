@@ -39,24 +39,25 @@ std::string CardProjectFolder(const std::string& driveEntry, char separator) {
   return path;
 }
 
-std::string WhyProjectFolderAmbiguous(const std::vector<RootEntry>& root) {
+std::string WhyProjectFolderAmbiguous(const std::vector<CardRootName>& root) {
   // "Project" holds no letter whose upper case FAT tells otherwise than
   // ASCII does, so an ASCII comparison finds what the volume's lookup finds.
   const std::string wanted = FoldCase(kProjectFolderName);
-  std::vector<const RootEntry*> answering;
-  for (const RootEntry& e : root)
+  std::vector<const CardRootName*> answering;
+  for (const CardRootName& e : root)
     if (FoldCase(e.name) == wanted || (!e.shortName.empty() && FoldCase(e.shortName) == wanted))
       answering.push_back(&e);
   if (answering.size() < 2) return {};
   std::string why = "the card's root holds " + std::to_string(answering.size()) +
                     " entries that each answer to the name " + kProjectFolderName + ": ";
   for (std::size_t i = 0; i < answering.size(); ++i) {
-    const RootEntry& e = *answering[i];
+    const CardRootName& e = *answering[i];
     why += i == 0 ? "" : i + 1 == answering.size() ? " and " : ", ";
     why += std::string(e.folder ? "the folder \"" : "the file \"") + EscapeName(e.name) + "\"";
     if (FoldCase(e.name) != wanted) why += " (short name " + EscapeName(e.shortName) + ")";
   }
-  return why + "; only one of them would be saved, and the other would be lost when the card is formatted";
+  return why + "; only one of them would be saved, and " + (answering.size() == 2 ? "the other" : "the others") +
+         " lost when the card is formatted";
 }
 
 bool TreeCovers(const std::vector<TreeEntry>& copy, const std::vector<TreeEntry>& original) {

@@ -42,7 +42,7 @@ enum class ProjectReturn {
 std::string CardProjectFolder(const std::string& driveEntry, char separator);
 
 // An entry of the card's root as a listing gives it.
-struct RootEntry {
+struct CardRootName {
   std::string name;       // the long name, or the short name where there is none
   std::string shortName;  // the 8.3 name, "PROJECT"; empty when the listing gives none
   bool folder = false;
@@ -54,7 +54,7 @@ struct RootEntry {
 // beside the folder). Only one of them would be saved and put back, the
 // other formatted away. Empty when at most one answers; the names in the
 // text are escaped.
-std::string WhyProjectFolderAmbiguous(const std::vector<RootEntry>& root);
+std::string WhyProjectFolderAmbiguous(const std::vector<CardRootName>& root);
 
 // True when every file and folder of original is in copy, files with the
 // same size. Names compare without regard to case, as on FAT.

@@ -96,6 +96,8 @@ void BreakChain(const fs::path& image, const std::string& path);
 // no FAT writer would write: "*" or a lone surrogate in a name, two names
 // of one folder that differ only in case.
 void RewriteLongName(const fs::path& image, const std::u16string& from, const std::u16string& to);
+// Likewise an 8.3 entry's 11 bytes of name ("B       TXT").
+void RewriteShortName(const fs::path& image, const std::string& from, const std::string& to);
 // The card's folder as a tree; empty when it is missing.
 Tree CardTree(const fs::path& image, const std::string& folder, const fs::path& scratch);
 

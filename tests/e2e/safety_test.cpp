@@ -274,6 +274,17 @@ std::vector<Refusal> Refusals() {
         "come back changed: Project/P\xEF\xBF\xBDoje.txt",
         kNothingChanged},
        "project-not-savable"},
+      {"ProjectShortNameTwice",
+       // Two 8.3 entries of one name: the copy could hold only one.
+       [](RefusalBench& b) {
+         b.MakeCard();
+         Mtools(b.card, "mcopy " + Quote((b.s / "project" / "main.prj").string()) + " ::/Project/A.TXT");
+         Mtools(b.card, "mcopy " + Quote((b.s / "project" / "main.prj").string()) + " ::/Project/B.TXT");
+         RewriteShortName(b.card, "B       TXT", "A       TXT");
+       },
+       {"could not be put back onto the card as it is: two entries of the same name: \"Project/A.TXT\"",
+        kNothingChanged},
+       "project-not-savable"},
       // Two root entries that answer to Project: only one would be saved.
       {"SecondProjectFolder",
        [](RefusalBench& b) {

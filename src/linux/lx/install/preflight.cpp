@@ -413,7 +413,7 @@ std::string CheckProjectTree(const CardFat& volume, const std::string& saveFolde
   if (!session.volume) return refusal("the card's files cannot be read (" + session.why + ")");
   const fat::Result<std::vector<fat::Entry>> root = session.volume->List("");
   if (!root.ok()) return refusal("the card's root folder cannot be read (" + Explain(root.status) + ")");
-  std::vector<RootEntry> rootNames;
+  std::vector<CardRootName> rootNames;
   for (const fat::Entry& e : root.value) rootNames.push_back({e.name, e.shortName, e.IsFolder()});
   if (std::string why = WhyProjectFolderAmbiguous(rootNames); !why.empty()) return refusal(why);
   const fat::Result<fat::Entry> found = session.volume->Find(project);
