@@ -704,17 +704,36 @@ TEST(Refusal, SystemReasonsInEnglishWhateverTheLocale) {
 
 // With standard output, error or input closed, the log must not land in
 // the first file the program opens: the card.
+// A closed standard error or input changes nothing; without standard
+// output the run would end without its log or result, so it does not start.
 TEST(ClosedDescriptors, TheLogNeverLandsOnTheCard) {
-  for (const char* closed : {">&-", "2>&-", ">&- 2>&-", "<&-"}) {
-    SCOPED_TRACE(closed);
+  const struct {
+    const char* closed;
+    const char* args;
+    int status;
+  } cases[] = {
+      {"2>&-", "--yes --no-preserve card.img", 0}, {"<&-", "--yes --no-preserve card.img", 0},
+      {">&-", "--yes --no-preserve card.img", 2},  {">&- 2>&-", "--yes --no-preserve card.img", 2},
+      {">&-", "--yes --json card.img", 2},         {">&-", "--check card.img", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.closed);
     Scratch s;
     const fs::path card = s / "card.img";
     fs::create_directories(s / "tmp");
     MakeCard(card, {96, std::nullopt, true});
     MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
-    const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=tmp " + Quote(Built("TESSARIN_PROGRAM")) +
-                             " --yes --no-preserve card.img " + closed);
-    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string before = FileHash(card);
+    const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=tmp " + Quote(Built("TESSARIN_PROGRAM")) + " " +
+                             c.args + " " + c.closed);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(FileHash(card), before);
+      if (std::string(c.closed) == ">&-") {
+        EXPECT_NE(run.err.find("standard output is closed"), std::string::npos) << run.err;
+      }
+      continue;
+    }
     const auto code = tessarin::EmbeddedBootImage(tessarin::IDR_MBR_CODE);
     EXPECT_EQ(ReadBytes(card, 0, code.size()), std::vector<std::uint8_t>(code.begin(), code.end()));
     EXPECT_EQ(ReadBytes(card, 446, 1)[0], 0x80);
