@@ -159,6 +159,7 @@ void Volume::Impl::Parse(Dir& dir) {
       const std::u16string_view name(units.data(), end == std::u16string::npos ? units.size() : end);
       if (!name.empty() && name.size() <= kMaxLongNameUnits) {
         e.name = Utf16ToUtf8(name);
+        e.nameAltered = HasLoneSurrogate(name);
         e.longName = true;
         item.firstSlot = lfnStart;
       }

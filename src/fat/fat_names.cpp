@@ -169,6 +169,18 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+bool HasLoneSurrogate(std::u16string_view utf16) {
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t c = utf16[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) return true;
+  }
+  return false;
+}
+
 char16_t Upcase(char16_t c) {
   if (c < 0x80) return IsAsciiLower(c) ? static_cast<char16_t>(c - 32) : c;
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
@@ -237,6 +249,44 @@ const char* Describe(NameProblem problem) {
       return "ends with a dot or a blank, which FAT drops";
   }
   return "an unknown problem";
+}
+
+std::string WhyNameUnfitForFat(std::string_view name) {
+  const NameProblem problem = CheckLongName(name);
+  switch (problem) {
+    case NameProblem::None:
+      return {};
+    case NameProblem::BadEncoding:
+      return "a name that is not valid UTF-8";
+    case NameProblem::TooLong:
+      return "a name longer than 255 characters";
+    case NameProblem::TrailingDotOrBlank:
+      return "a name that ends with a dot or a blank";
+    case NameProblem::ForbiddenCharacter: {
+      const auto bad = std::find_if(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F || std::strchr("\"*:<>?|/\\", c) != nullptr;
+      });
+      if (bad == name.end() || static_cast<unsigned char>(*bad) < 0x20 || *bad == 0x7F)
+        return "a control character in the name";
+      return std::string("a character FAT names cannot hold ('") + *bad + "')";
+    }
+    case NameProblem::Empty:
+    case NameProblem::DotName:
+      break;
+  }
+  return std::string("a name FAT cannot hold (") + Describe(problem) + ")";
+}
+
+std::string NameClashes::Add(std::string_view path, bool folder) {
+  const auto [it, added] = byFolded_.emplace(FoldName(path), Seen{std::string(path), folder});
+  if (added) return {};
+  const Seen& seen = it->second;
+  if (seen.spelling != path)
+    return "two names that differ only in case: \"" + seen.spelling + "\" and \"" + std::string(path) + "\"";
+  if (seen.folder != folder) return "a file and a folder of the same name: \"" + std::string(path) + "\"";
+  if (eachNameOnce_) return "two entries of the same name: \"" + std::string(path) + "\"";
+  return {};
 }
 
 Basis MakeBasis(std::u16string_view longName) {

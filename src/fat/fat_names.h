@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ inline constexpr std::size_t kMaxLongNameUnits = 255;
 std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// True when the text holds a surrogate without its partner: UTF-8 has no
+// form for it, so the text cannot be carried through UTF-8 unchanged.
+bool HasLoneSurrogate(std::u16string_view utf16);
 
 // Upper case as FAT compares names: ASCII, Latin-1, Latin Extended-A,
 // Greek and Cyrillic.
@@ -53,6 +57,36 @@ enum class NameProblem {
 };
 NameProblem CheckLongName(std::string_view utf8);
 const char* Describe(NameProblem problem);
+
+// Why one name cannot be written onto a FAT volume exactly as it stands,
+// in words for the operator ("a character FAT names cannot hold ('*')");
+// empty when it can. The one rule for every name bound for a card, the
+// installer archive's and a saved project folder's alike: what the volume
+// would refuse, or change, when the name is written.
+std::string WhyNameUnfitForFat(std::string_view name);
+
+// The names of one tree, met one by one, checked against each other: two
+// paths FAT takes for one (they differ only in case), or a file and a
+// folder of the same name. A path ('/'-separated, relative) comes after
+// the folders above it.
+class NameClashes {
+ public:
+  // eachNameOnce: every entry is met once (a walk of a volume), so a path
+  // met again is a second entry of that name. Otherwise a folder may be met
+  // again (an archive names it with each of its files).
+  explicit NameClashes(bool eachNameOnce = false) : eachNameOnce_(eachNameOnce) {}
+  // Why the path cannot stand beside those met so far; empty when it can.
+  // The text quotes the names as they stand: the caller escapes it.
+  std::string Add(std::string_view path, bool folder);
+
+ private:
+  struct Seen {
+    std::string spelling;
+    bool folder = false;
+  };
+  bool eachNameOnce_;
+  std::map<std::string, Seen> byFolded_;
+};
 
 // What a long name gives for its short name.
 struct Basis {

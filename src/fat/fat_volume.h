@@ -101,6 +101,9 @@ struct Entry {
   std::string shortName;  // the 8.3 name as stored, "FILE~1.TXT"
   ShortName rawShortName{};
   bool longName = false;  // long-name entries carry the name
+  // The long name holds a lone surrogate, which UTF-8 cannot carry: name
+  // shows U+FFFD in its place, and is not the name the card holds.
+  bool nameAltered = false;
   std::uint8_t attributes = 0;
   std::uint8_t caseFlags = 0;
   std::uint32_t size = 0;

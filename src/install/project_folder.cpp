@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "card/entry_names.h"
+
 namespace tessarin {
 
 std::string g_strSavedProjectFolder;
@@ -35,6 +37,27 @@ std::string CardProjectFolder(const std::string& driveEntry, char separator) {
   path += separator;
   path += kProjectFolderName;
   return path;
+}
+
+std::string WhyProjectFolderAmbiguous(const std::vector<CardRootName>& root) {
+  // "Project" holds no letter whose upper case FAT tells otherwise than
+  // ASCII does, so an ASCII comparison finds what the volume's lookup finds.
+  const std::string wanted = FoldCase(kProjectFolderName);
+  std::vector<const CardRootName*> answering;
+  for (const CardRootName& e : root)
+    if (FoldCase(e.name) == wanted || (!e.shortName.empty() && FoldCase(e.shortName) == wanted))
+      answering.push_back(&e);
+  if (answering.size() < 2) return {};
+  std::string why = "the card's root holds " + std::to_string(answering.size()) +
+                    " entries that each answer to the name " + kProjectFolderName + ": ";
+  for (std::size_t i = 0; i < answering.size(); ++i) {
+    const CardRootName& e = *answering[i];
+    why += i == 0 ? "" : i + 1 == answering.size() ? " and " : ", ";
+    why += std::string(e.folder ? "the folder \"" : "the file \"") + EscapeName(e.name) + "\"";
+    if (FoldCase(e.name) != wanted) why += " (short name " + EscapeName(e.shortName) + ")";
+  }
+  return why + "; only one of them would be saved, and " + (answering.size() == 2 ? "the other" : "the others") +
+         " lost when the card is formatted";
 }
 
 bool TreeCovers(const std::vector<TreeEntry>& copy, const std::vector<TreeEntry>& original) {

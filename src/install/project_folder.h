@@ -42,6 +42,21 @@ enum class ProjectReturn {
 // The card's project folder, "e:\Project" for drive entry "[-e-]".
 std::string CardProjectFolder(const std::string& driveEntry, char separator);
 
+// An entry of the card's root as a listing gives it.
+struct CardRootName {
+  std::string name;       // the long name, or the short name where there is none
+  std::string shortName;  // the 8.3 name, "PROJECT"; empty when the listing gives none
+  bool folder = false;
+};
+
+// Why the card's root leaves open which of its entries is the project
+// folder: more than one answers to "Project", by its long or its short
+// name, in any case (two folders on a damaged or crafted card, or a file
+// beside the folder). Only one of them would be saved and put back, the
+// other formatted away. Empty when at most one answers; the names in the
+// text are escaped.
+std::string WhyProjectFolderAmbiguous(const std::vector<CardRootName>& root);
+
 // True when every file and folder of original is in copy, files with the
 // same size. Names compare without regard to case, as on FAT.
 bool TreeCovers(const std::vector<TreeEntry>& copy, const std::vector<TreeEntry>& original);

@@ -134,6 +134,41 @@ void BreakChain(const fs::path& image, const std::string& path) {
   ASSERT_TRUE(f.flush());
 }
 
+namespace {
+
+// The one place in the image where from stands becomes to.
+void RewriteOnce(const fs::path& image, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  const std::string text = ReadFileBytes(image);
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << "nothing to rewrite";
+  ASSERT_EQ(text.find(from, at + 1), std::string::npos) << "more than one place to rewrite";
+  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(to.data(), static_cast<std::streamsize>(to.size()));
+  ASSERT_TRUE(f.flush());
+}
+
+}  // namespace
+
+void RewriteLongName(const fs::path& image, const std::u16string& from, const std::u16string& to) {
+  ASSERT_TRUE(!from.empty() && from.size() <= 5);
+  const auto bytesOf = [](const std::u16string& units) {
+    std::string bytes;
+    for (const char16_t u : units) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  };
+  RewriteOnce(image, bytesOf(from), bytesOf(to));
+}
+
+void RewriteShortName(const fs::path& image, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), 11u);
+  RewriteOnce(image, from, to);
+}
+
 const std::string& Built(const std::string& name) {
   static const std::map<std::string, std::string> built = [] {
     std::map<std::string, std::string> list;

@@ -89,6 +89,15 @@ void SpoilVolume(const fs::path& image);
 // Marks the first cluster of a card file or folder ("Project/a.txt") free
 // in both FATs: its chain is broken.
 void BreakChain(const fs::path& image, const std::string& path);
+// Rewrites the start of a long name where the card stores it, as a damaged
+// or crafted card may hold it: the one place in the image where the
+// UTF-16 units of from stand becomes to (as many units, at most five: the
+// first five characters of a long name lie together in its entry). What
+// no FAT writer would write: "*" or a lone surrogate in a name, two names
+// of one folder that differ only in case.
+void RewriteLongName(const fs::path& image, const std::u16string& from, const std::u16string& to);
+// Likewise an 8.3 entry's 11 bytes of name ("B       TXT").
+void RewriteShortName(const fs::path& image, const std::string& from, const std::string& to);
 // The card's folder as a tree; empty when it is missing.
 Tree CardTree(const fs::path& image, const std::string& folder, const fs::path& scratch);
 

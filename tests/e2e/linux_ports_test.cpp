@@ -115,6 +115,19 @@ TEST(CardFiles, NamesListKeepsEveryPath) {
     EXPECT_EQ(back.at(path).attributes, n.attributes);
   }
   EXPECT_EQ(NamesFileOf("/tmp/QV1/Project/"), "/tmp/QV1/Project.names");
+  EXPECT_FALSE(ParseFolderName(text, "Project")) << "a list of an earlier version names no folder";
+
+  // The folder's own line: read back only for the name it is expected to
+  // have, up to case, and never taken for an entry below it.
+  const std::string withFolder = FormatNames(names, CardFolderName{"PROJECT", {"PROJECT", 0x06}});
+  EXPECT_EQ(ParseNames(withFolder).size(), names.size());
+  const auto folder = ParseFolderName(withFolder, "Project");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->name, "PROJECT");
+  EXPECT_EQ(folder->card.shortName, "PROJECT");
+  EXPECT_EQ(folder->card.attributes, 0x06);
+  for (const char* other : {"X\t20\t./Elsewhere\n", "X\t20\t./Project/..\n", "X\t20\t./\n"})
+    EXPECT_FALSE(ParseFolderName(text + other, "Project")) << other;
 }
 
 TEST(PartitionTable, FirstPartitionMustBeAFatPartitionWindowsNames) {

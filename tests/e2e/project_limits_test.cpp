@@ -16,7 +16,9 @@ struct LimitCase {
   std::uint64_t megabytes;
   Tree project;
   std::vector<std::pair<std::string, std::string>> attributes;  // mattrib flags, path in the project
-  std::uint64_t hugeSize = 0;  // a sparse file "big.bin" of this size, marked here and there
+  std::uint64_t hugeSize = 0;          // a sparse file "big.bin" of this size, marked here and there
+  std::string folderName = "Project";  // the project folder's own name on the card, in its case
+  std::string folderFlags = "";        // mattrib flags of the project folder itself
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -78,6 +80,16 @@ std::vector<LimitCase> Cases() {
         {"cluster.bin", std::string(4096, 'c')},
         {"cluster and one.bin", std::string(4097, 'd')}},
        {{"+h", "hidden empty"}, {"+r +s", "empty.bin"}, {"+h", "empty folder"}}},
+      // The project folder keeps its own name, case and all, and its
+      // attributes.
+      {"FolderInUpperCaseHidden", 96, {{"main.prj", "project"}}, {}, 0, "PROJECT", "+h +s"},
+      {"FolderInLowerCaseReadOnly",
+       96,
+       {{"main.prj", "project"}, {"sub/a.txt", "a"}},
+       {{"+h", "sub"}},
+       0,
+       "project",
+       "+r"},
       // A card of almost 4 GiB (sparse) that holds a file beyond 2 GiB.
       {"FileBeyond2GiB", 4000, {{"small.txt", "beside the big one"}}, {{"+r", "big.bin"}}, (2ull << 30) + 3 * 4096 + 5},
   };
@@ -118,8 +130,17 @@ TEST_P(ProjectAtTheLimits, ComesBackByteForByteWithItsAttributes) {
       out << "mark@" << at;
     }
   }
-  PutOnCard(card, s / "project", "Project");
+  PutOnCard(card, s / "project", c.folderName);
   for (const auto& [flags, path] : c.attributes) Mtools(card, "mattrib " + flags + " " + Quote("::/Project/" + path));
+  if (!c.folderFlags.empty()) Mtools(card, "mattrib " + c.folderFlags + " ::/Project");
+  const auto rootEntry = [&card] {
+    std::set<Listed> entries;
+    for (const Listed& l : MdirListing(CardVolume(card)))
+      if (l.folder.empty() && (l.shortName == "PROJECT" || l.shortName == "project")) entries.insert(l);
+    return std::make_pair(entries, Attributes(card, "::/Project"));
+  };
+  const auto folderBefore = rootEntry();
+  ASSERT_EQ(folderBefore.first.size(), 1u);
   const auto attributesBefore = CardAttributes(card);
   for (const auto& [flags, path] : c.attributes) EXPECT_TRUE(attributesBefore.count(path)) << path;
   const std::set<Listed> namesBefore = MdirListing(CardVolume(card), "Project");
@@ -143,6 +164,7 @@ TEST_P(ProjectAtTheLimits, ComesBackByteForByteWithItsAttributes) {
     EXPECT_EQ(Digest(CardTree(card, "Project", s.path())), Digest(ReadTree(s / "project")));
   }
   EXPECT_EQ(CardAttributes(card), attributesBefore);
+  EXPECT_EQ(rootEntry(), folderBefore) << "the project folder's own name and attributes";
   EXPECT_EQ(MdirListing(CardVolume(card), "Project"), namesBefore) << "the short names the card had";
   EXPECT_EQ(FsckFindings(card), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary directory: " << fs::directory_iterator(tmp)->path();

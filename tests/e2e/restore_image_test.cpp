@@ -675,16 +675,19 @@ std::vector<FailureCase> FailureCases() {
         "run again with --no-preserve.", kNothingChanged},
        CardAfter::Untouched,
        false},
-      {"TempFillsWithProject",
-       // The temporary folder's file system fills with the project's copy.
+      {"TempTooSmallForProject",
+       // The temporary folder's file system has no room for the project's
+       // copy: known before the question.
        [](StopBench& b) {
          const Output mounted = Shell("mount -t tmpfs -o size=2m tessarin-e2e " + Quote(b.tmp));
          if (mounted.status != 0) GTEST_SKIP() << "no small file system for the temporary folder: " << mounted.err;
          b.mounted = b.tmp;
          b.project["video/intro.avi"] = std::string(3u << 20, 'v');
        },
-       1,
-       {"No space left on device", "Failed to back up the Project Folder.", "The drive has not been changed."},
+       2,
+       {"the card's Project folder cannot be saved: the folder for saved Project folders, ",
+        ", has 2.1 MB free, and the card's Project folder takes about 4.2 MB there. --save-dir names another place",
+        kNothingChanged},
        CardAfter::Untouched,
        false},
       // The card reader changes a boot record as it writes it, and says

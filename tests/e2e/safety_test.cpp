@@ -72,6 +72,11 @@ struct RefusalBench {
     fs::create_directories(tmp);
     fs::create_directories(work);
   }
+  ~RefusalBench() {
+    if (!mounted.empty()) Shell("umount " + Quote(mounted));
+  }
+  RefusalBench(const RefusalBench&) = delete;
+  RefusalBench& operator=(const RefusalBench&) = delete;
   // The card with the project folder on it, made once, of shape as it is
   // then.
   void MakeCard() {
@@ -104,6 +109,7 @@ struct RefusalBench {
   bool definitions = true;    // the card definition file the program ships with
   std::string launcher;
   std::string args = "--yes --dir work card.img";
+  fs::path mounted;  // a file system mounted for the row, unmounted at the end
 };
 
 struct Refusal {
@@ -232,6 +238,82 @@ std::vector<Refusal> Refusals() {
        {"the card's Project folder cannot be saved: a name of 260 bytes, longer than the 255 bytes a name may have "
         "in the folder the copy goes to: Project/screens/ää",
         "run again with --no-preserve.", kNothingChanged},
+       "project-not-savable"},
+      // Entries of the card's Project folder that the copy back could not
+      // write as they are: refused before the card is formatted for them.
+      {"ProjectNameFatCannotHold",
+       [](RefusalBench& b) {
+         b.MakeCard();
+         WriteCardFile(b.card, "Project/screens/Pxoje.bmp", "x");
+         RewriteLongName(b.card, u"Pxoje", u"P*oje");
+       },
+       {"the card's Project folder could not be put back onto the card as it is: a character FAT names cannot hold "
+        "('*'): Project/screens/P*oje.bmp",
+        "run again with --no-preserve.", kNothingChanged},
+       "project-not-savable"},
+      {"ProjectNamesDifferOnlyInCase",
+       [](RefusalBench& b) {
+         b.MakeCard();
+         WriteCardFile(b.card, "Project/screens/Notes.txt", "one");
+         WriteCardFile(b.card, "Project/screens/Nxtes.txt", "two");
+         RewriteLongName(b.card, u"Nxtes", u"NOTES");
+       },
+       {"the card's Project folder could not be put back onto the card as it is: two names that differ only in "
+        "case: \"Project/screens/Notes.txt\" and \"Project/screens/NOTES.txt\"",
+        kNothingChanged},
+       "project-not-savable"},
+      {"ProjectNameWithLoneSurrogate",
+       // Saved through UTF-8, the name would come back with U+FFFD in its
+       // place.
+       [](RefusalBench& b) {
+         b.MakeCard();
+         WriteCardFile(b.card, "Project/Pxoje.txt", "x");
+         RewriteLongName(b.card, u"Pxoje", std::u16string{u'P', char16_t{0xD800}, u'o', u'j', u'e'});
+       },
+       {"a name with a character that has no UTF-8 form (a lone UTF-16 surrogate, shown as U+FFFD), which would "
+        "come back changed: Project/P\xEF\xBF\xBDoje.txt",
+        kNothingChanged},
+       "project-not-savable"},
+      {"ProjectShortNameTwice",
+       // Two 8.3 entries of one name: the copy could hold only one.
+       [](RefusalBench& b) {
+         b.MakeCard();
+         Mtools(b.card, "mcopy " + Quote((b.s / "project" / "main.prj").string()) + " ::/Project/A.TXT");
+         Mtools(b.card, "mcopy " + Quote((b.s / "project" / "main.prj").string()) + " ::/Project/B.TXT");
+         RewriteShortName(b.card, "B       TXT", "A       TXT");
+       },
+       {"could not be put back onto the card as it is: two entries of the same name: \"Project/A.TXT\"",
+        kNothingChanged},
+       "project-not-savable"},
+      // Two root entries that answer to Project: only one would be saved.
+      {"SecondProjectFolder",
+       [](RefusalBench& b) {
+         b.MakeCard();
+         Mtools(b.card, "mmd ::/Pxoject");
+         WriteCardFile(b.card, "Pxoject/new work.txt", "not to be lost");
+         RewriteLongName(b.card, u"Pxoje", u"PROJE");
+       },
+       {"the card's Project folder cannot be saved: the card's root holds 2 entries that each answer to the name "
+        "Project: the folder \"Project\" and the folder \"PROJEct\"; only one of them would be saved",
+        kNothingChanged},
+       "project-not-savable"},
+      {"ProjectFileBesideTheFolder",
+       [](RefusalBench& b) {
+         b.MakeCard();
+         WriteCardFile(b.card, "Pxoject", "a file");
+         RewriteLongName(b.card, u"Pxoje", u"PROJE");
+       },
+       {"2 entries that each answer to the name Project: the folder \"Project\" and the file \"PROJEct\"",
+        kNothingChanged},
+       "project-not-savable"},
+      {"SaveFolderReadOnly",
+       [](RefusalBench& b) {
+         const Output mounted = Shell("mount -t tmpfs -o size=1m,ro tessarin-e2e " + Quote(b.tmp));
+         if (mounted.status != 0) GTEST_SKIP() << "no read-only file system for the save folder: " << mounted.err;
+         b.mounted = b.tmp;
+       },
+       {"the card's Project folder cannot be saved: the folder for saved Project folders, ",
+        ", cannot take a copy: Read-only file system. --save-dir names another place", kNothingChanged},
        "project-not-savable"},
       {"ProjectChainBroken",
        [](RefusalBench& b) {
@@ -626,17 +708,36 @@ TEST(Refusal, SystemReasonsInEnglishWhateverTheLocale) {
 
 // With standard output, error or input closed, the log must not land in
 // the first file the program opens: the card.
+// A closed standard error or input changes nothing; without standard
+// output the run would end without its log or result, so it does not start.
 TEST(ClosedDescriptors, TheLogNeverLandsOnTheCard) {
-  for (const char* closed : {">&-", "2>&-", ">&- 2>&-", "<&-"}) {
-    SCOPED_TRACE(closed);
+  const struct {
+    const char* closed;
+    const char* args;
+    int status;
+  } cases[] = {
+      {"2>&-", "--yes --no-preserve card.img", 0}, {"<&-", "--yes --no-preserve card.img", 0},
+      {">&-", "--yes --no-preserve card.img", 2},  {">&- 2>&-", "--yes --no-preserve card.img", 2},
+      {">&-", "--yes --json card.img", 2},         {">&-", "--check card.img", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.closed);
     Scratch s;
     const fs::path card = s / "card.img";
     fs::create_directories(s / "tmp");
     MakeCard(card, {96, std::nullopt, true});
     MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
-    const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=tmp " + Quote(Built("TESSARIN_PROGRAM")) +
-                             " --yes --no-preserve card.img " + closed);
-    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string before = FileHash(card);
+    const Output run = Shell("cd " + Quote(s.path()) + " && TMPDIR=tmp " + Quote(Built("TESSARIN_PROGRAM")) + " " +
+                             c.args + " " + c.closed);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(FileHash(card), before);
+      if (std::string(c.closed) == ">&-") {
+        EXPECT_NE(run.err.find("standard output is closed"), std::string::npos) << run.err;
+      }
+      continue;
+    }
     const auto code = tessarin::EmbeddedBootImage(tessarin::IDR_MBR_CODE);
     EXPECT_EQ(ReadBytes(card, 0, code.size()), std::vector<std::uint8_t>(code.begin(), code.end()));
     EXPECT_EQ(ReadBytes(card, 446, 1)[0], 0x80);

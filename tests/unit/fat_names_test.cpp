@@ -139,6 +139,67 @@ TEST(FatNames, WhatALongNameMayHold) {
   for (const auto& [name, problem] : cases) EXPECT_EQ(CheckLongName(name), problem) << name;
 }
 
+// The words the operator reads for each name the card cannot take as it
+// stands, the same for the installer's names and the project folder's.
+TEST(FatNames, WhyANameCannotGoOntoTheCard) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.txt", ""},
+      {"   leading blanks", ""},
+      {"Übersicht € 😀.txt", ""},
+      {"st*r", "a character FAT names cannot hold ('*')"},
+      {"a:b", "a character FAT names cannot hold (':')"},
+      {"what?", "a character FAT names cannot hold ('?')"},
+      {"say \"so\"", "a character FAT names cannot hold ('\"')"},
+      {"a<b", "a character FAT names cannot hold ('<')"},
+      {"a>b", "a character FAT names cannot hold ('>')"},
+      {"a|b", "a character FAT names cannot hold ('|')"},
+      {"tab\there", "a control character in the name"},
+      {"ends.", "a name that ends with a dot or a blank"},
+      {"ends ", "a name that ends with a dot or a blank"},
+      {std::string(256, 'x'), "a name longer than 255 characters"},
+      {"\xED\xA0\x80", "a name that is not valid UTF-8"},
+      {"", "a name FAT cannot hold (an empty name)"},
+      {"..", "a name FAT cannot hold (the name of a folder's own entries)"},
+  };
+  for (const auto& [name, why] : cases) EXPECT_EQ(WhyNameUnfitForFat(name), why) << name;
+}
+
+TEST(FatNames, NamesFatTakesForOne) {
+  struct Step {
+    const char* path;
+    bool folder;
+    const char* clash;  // what Add says
+  };
+  struct Case {
+    const char* name;
+    bool eachNameOnce;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"CaseOnly",
+       false,
+       {{"Readme.txt", false, ""},
+        {"README.TXT", false, "two names that differ only in case: \"Readme.txt\" and \"README.TXT\""}}},
+      {"BeyondAscii",
+       false,
+       {{"straße", true, ""}, {"STRAßE", true, "two names that differ only in case: \"straße\" and \"STRAßE\""}}},
+      {"InAFolder",
+       false,
+       {{"a", true, ""},
+        {"a/x.txt", false, ""},
+        {"A/X.txt", false, "two names that differ only in case: \"a/x.txt\" and \"A/X.txt\""}}},
+      {"FileAndFolder", false, {{"logs", true, ""}, {"logs", false, "a file and a folder of the same name: \"logs\""}}},
+      {"FolderNamedAgain", false, {{"logs", true, ""}, {"logs/a", false, ""}, {"logs", true, ""}}},
+      {"NamedTwiceOnAVolume", true, {{"logs", true, ""}, {"logs", true, "two entries of the same name: \"logs\""}}},
+      {"SameNameInTwoFolders", true, {{"a", true, ""}, {"b", true, ""}, {"a/x", false, ""}, {"b/x", false, ""}}},
+  };
+  for (const Case& c : cases) {
+    NameClashes clashes(c.eachNameOnce);
+    for (const Step& step : c.steps)
+      EXPECT_EQ(clashes.Add(step.path, step.folder), step.clash) << c.name << ": " << step.path;
+  }
+}
+
 TEST(FatNames, TextConversions) {
   for (const std::string text : {"Übersicht Maße €.txt", "😀 mixed Ω", "plain"}) {
     const auto wide = Utf8ToUtf16(text);
@@ -146,6 +207,10 @@ TEST(FatNames, TextConversions) {
     EXPECT_EQ(Utf16ToUtf8(*wide), text);
   }
   EXPECT_EQ(Utf16ToUtf8(u"a\xD800z"), "a\xEF\xBF\xBDz") << "a lone surrogate";
+  EXPECT_TRUE(HasLoneSurrogate(u"a\xD800z"));
+  EXPECT_TRUE(HasLoneSurrogate(u"trailing \xDC00"));
+  EXPECT_TRUE(HasLoneSurrogate(u"reversed \xDE00\xD83D"));
+  EXPECT_FALSE(HasLoneSurrogate(u"pair \xD83D\xDE00 and plain"));
   EXPECT_EQ(FoldName("Übersicht straße ÿ ж"), "ÜBERSICHT STRAßE Ÿ Ж");
   for (int b = 0; b < 256; ++b) EXPECT_EQ(UnicodeToOem(OemToUnicode(static_cast<std::uint8_t>(b))), b);
   EXPECT_EQ(UnicodeToOem(u'€'), -1);

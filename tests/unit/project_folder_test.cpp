@@ -201,5 +201,34 @@ TEST(TreeCovers, ComparesNamesWithoutCaseAndFilesBySize) {
   EXPECT_TRUE(TreeCovers({}, {}));
 }
 
+// Which root entry is the project folder must be plain: a second one that
+// answers to the name, by its long or its short name, is named with it.
+TEST(WhyProjectFolderAmbiguous, NamesEveryEntryThatAnswersToProject) {
+  struct Case {
+    const char* name;
+    std::vector<CardRootName> root;
+    const char* why;  // empty: plain
+  };
+  const Case cases[] = {
+      {"OneFolder", {{"Project", "PROJECT", true}, {"BLDR", "BLDR", false}}, ""},
+      {"NoneAtAll", {{"Projects", "PROJECTS", true}}, ""},
+      {"ShortNameOnly", {{"PROJECT", "", true}}, ""},
+      {"TwoFoldersInCase",
+       {{"Project", "PROJECT", true}, {"PROJEct", "PXOJECT", true}},
+       "the card's root holds 2 entries that each answer to the name Project: the folder \"Project\" and the "
+       "folder \"PROJEct\"; only one of them would be saved, and the other lost when the card is formatted"},
+      {"AFileBeside",
+       {{"project", "PROJECT", false}, {"Project", "PROJEC~1", true}},
+       "the card's root holds 2 entries that each answer to the name Project: the file \"project\" and the "
+       "folder \"Project\"; only one of them would be saved, and the other lost when the card is formatted"},
+      {"ByShortNameAndEscaped",
+       {{"Project", "PROJECT", true}, {"Daten\x1b", "PROJECT", true}, {"PROJECT", "PROJECT", true}},
+       "the card's root holds 3 entries that each answer to the name Project: the folder \"Project\", the folder "
+       "\"Daten\\x1B\" (short name PROJECT) and the folder \"PROJECT\"; only one of them would be saved, and "
+       "the others lost when the card is formatted"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WhyProjectFolderAmbiguous(c.root), c.why) << c.name;
+}
+
 }  // namespace
 }  // namespace tessarin::test

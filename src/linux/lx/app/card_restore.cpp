@@ -130,7 +130,7 @@ std::optional<RunCode> ResultCodeFor(RestoreResult result, bool cardChanged, std
   return RunCode::kInternalError;
 }
 
-int ExitStatusFor(RestoreResult result, bool cardChanged) {
+int ExitStatusFor(RestoreResult result, bool cardChanged, bool copyLeft) {
   switch (result) {
     case RestoreResult::Completed:
       return kExitRestored;
@@ -142,6 +142,11 @@ int ExitStatusFor(RestoreResult result, bool cardChanged) {
       // hold knows whether anything was written all the same.
       if (cardChanged) return kExitFailed;
       return result == RestoreResult::Declined ? kExitDeclined : kExitRefused;
+    case RestoreResult::Failed:
+      // A step that failed before the card was written to (the project
+      // folder not saved, the card not held) changed nothing, unless it
+      // left a saved copy behind: the card stays as it was.
+      return cardChanged || copyLeft ? kExitFailed : kExitRefused;
     default:
       return kExitFailed;
   }
@@ -393,7 +398,7 @@ int CardRestore::RunSequence() {
       ui_->Diagnostic("the saved copy of the Project folder in " + EscapeForTerminal(saved) +
                       " is gone; the Project folder was not put back on the card");
   }
-  const int status = ExitStatusFor(result, hold_->changed());
+  const int status = ExitStatusFor(result, hold_->changed(), !SavedProjectCopy('/').empty());
   // The card as the restore left it, for the reports, before it leaves
   // its reader.
   reports_.ReadCardAfter();

@@ -2,8 +2,10 @@
 // or a whole-card image file, with the restore sequence of the Windows
 // program, from the command line.
 #include <signal.h>
+#include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include "lx/app/card_restore.h"
@@ -46,7 +48,19 @@ bool PrepareTheProcess() {
 
 int main(int argc, char** argv) {
   using namespace tessarin::linux_port;
+  // Standard output carries the log and, with --json, the result: a run
+  // with it closed would end without either, and its exit status could
+  // not be checked against them. Refused before anything is done, said on
+  // standard error (when that is closed too, the status alone tells).
+  const bool withoutOutput = IsClosedDescriptor(STDOUT_FILENO);
   if (!PrepareTheProcess()) return kExitRefused;
+  if (withoutOutput) {
+    std::fputs(
+        "tessarin: standard output is closed, so the log and the result of the run would be lost; give it a "
+        "file or /dev/null. Nothing was changed.\n",
+        stderr);
+    return kExitRefused;
+  }
   const CommandLine command = ReadCommandLine(argc, argv);
   if (!command.options) return command.status;
   const Options& options = *command.options;

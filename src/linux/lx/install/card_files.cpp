@@ -20,6 +20,7 @@
 
 #include "card/card_types.h"
 #include "card/entry_names.h"
+#include "install/project_folder.h"
 #include "lx/install/card_proof.h"
 #include "lx/install/counted_bytes.h"
 
@@ -271,10 +272,41 @@ bool CardFailed(const fat::Status& s) {
 
 std::string NamesFileOf(const std::string& savedFolder) { return WithoutTrailingSeparators(savedFolder) + ".names"; }
 
-std::string FormatNames(const std::map<std::string, CardNames>& names) {
+namespace {
+
+constexpr char kFolderLinePrefix[] = "./";
+
+// The line of a list: short name, attributes, path.
+struct NamesLine {
+  CardNames card;
+  std::string path;
+};
+std::optional<NamesLine> ParseNamesLine(const std::string& line) {
+  if (line.empty() || line[0] == '#') return std::nullopt;
+  const std::size_t tab1 = line.find('\t');
+  const std::size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+  if (tab2 == std::string::npos || tab2 + 1 >= line.size()) return std::nullopt;
+  NamesLine parsed;
+  parsed.card.shortName = line.substr(0, tab1);
+  char* end = nullptr;
+  const std::string hex = line.substr(tab1 + 1, tab2 - tab1 - 1);
+  const unsigned long attributes = std::strtoul(hex.c_str(), &end, 16);
+  if (hex.empty() || *end != '\0' || attributes > 0xFF) return std::nullopt;
+  parsed.card.attributes = static_cast<std::uint8_t>(attributes);
+  parsed.path = line.substr(tab2 + 1);
+  return parsed;
+}
+
+}  // namespace
+
+std::string FormatNames(const std::map<std::string, CardNames>& names, const std::optional<CardFolderName>& folder) {
   std::string text =
       "# The short names and card attributes of the saved folder's entries, for the copy back to the card.\n";
   char attributes[8];
+  if (folder) {
+    std::snprintf(attributes, sizeof attributes, "%02X", folder->card.attributes);
+    text += folder->card.shortName + "\t" + attributes + "\t" + kFolderLinePrefix + folder->name + "\n";
+  }
   for (const auto& [path, n] : names) {
     std::snprintf(attributes, sizeof attributes, "%02X", n.attributes);
     text += n.shortName + "\t" + attributes + "\t" + path + "\n";
@@ -298,22 +330,26 @@ std::map<std::string, CardNames> ParseNames(const std::string& text) {
   std::map<std::string, CardNames> names;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t tab1 = line.find('\t');
-    const std::size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
-    if (tab2 == std::string::npos || tab2 + 1 >= line.size()) continue;
-    CardNames n;
-    n.shortName = line.substr(0, tab1);
-    char* end = nullptr;
-    const std::string hex = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    const unsigned long attributes = std::strtoul(hex.c_str(), &end, 16);
-    if (hex.empty() || *end != '\0' || attributes > 0xFF) continue;
-    n.attributes = static_cast<std::uint8_t>(attributes);
-    std::string path = line.substr(tab2 + 1);
-    if (!WhyRelativePathUnsafe(path).empty()) continue;
-    names[std::move(path)] = n;
+    std::optional<NamesLine> parsed = ParseNamesLine(line);
+    if (!parsed || !WhyRelativePathUnsafe(parsed->path).empty()) continue;
+    names[std::move(parsed->path)] = parsed->card;
   }
   return names;
+}
+
+std::optional<CardFolderName> ParseFolderName(const std::string& text, const std::string& expected) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::optional<NamesLine> parsed = ParseNamesLine(line);
+    if (!parsed || !parsed->path.starts_with(kFolderLinePrefix)) continue;
+    const std::string name = parsed->path.substr(std::strlen(kFolderLinePrefix));
+    if (name.size() != expected.size() || !std::equal(name.begin(), name.end(), expected.begin(), [](char a, char b) {
+          return ToLowerAscii(a) == ToLowerAscii(b);
+        }))
+      continue;
+    return CardFolderName{name, parsed->card};
+  }
+  return std::nullopt;
 }
 
 CardSession CardFiles::OpenCard(bool writable, const std::string& failed) const {
@@ -637,6 +673,8 @@ std::string WhyNotSavable(const std::vector<std::pair<std::string, fat::Entry>>&
   const std::size_t nameMax = pathconfNameMax > 0 ? static_cast<std::size_t>(pathconfNameMax) : NAME_MAX;
   for (const auto& [path, e] : entries) {
     std::string why = WhyNameUnsafe(e.name);
+    // Saved under another name, it would come back renamed without a word.
+    if (why.empty() && e.nameAltered) why = "a name with a lone UTF-16 surrogate, which UTF-8 cannot carry";
     if (why.empty() && e.name.size() > nameMax)
       why = "a name of " + std::to_string(e.name.size()) + " bytes, longer than a local name may be (" +
             std::to_string(nameMax) + ")";
@@ -723,6 +761,15 @@ bool CardFiles::CopyFromCard(const std::string& source, const std::string& targe
     Diagnose(failed + Explain(walked));
     return false;
   }
+  // The folder itself as the card names it, for the copy back: its case
+  // and attributes are the operator's too.
+  std::optional<CardFolderName> folderName;
+  const fat::Result<fat::Entry> self = s.volume->Find(CardFat::VolumePath(WithoutTrailingSeparators(source)));
+  if (self.ok() && self.value.IsFolder() && !self.value.nameAltered && WhyNameUnsafe(self.value.name).empty())
+    folderName = CardFolderName{
+        self.value.name,
+        {self.value.shortName, static_cast<std::uint8_t>(self.value.attributes &
+                                                         (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive))}};
   const std::string root = WithoutTrailingSeparators(target);
   if (const std::string why = WhyNotSavable(entries, root); !why.empty()) {
     Diagnose(failed + why + "; nothing was saved");
@@ -746,7 +793,7 @@ bool CardFiles::CopyFromCard(const std::string& source, const std::string& targe
   // The list of names beside the copy, then the copy's root and the
   // folder that holds both: all of it on the disk.
   const std::string namesFile = NamesFileOf(root);
-  if (!WriteDurably(parent.get(), SplitLocal(namesFile).second, FormatNames(copy.names)) ||
+  if (!WriteDurably(parent.get(), SplitLocal(namesFile).second, FormatNames(copy.names, folderName)) ||
       fsync(folders.front().fd.get()) != 0 || fsync(parent.get()) != 0) {
     Diagnose(failed + namesFile + ": " + std::strerror(errno));
     return false;
@@ -832,6 +879,7 @@ struct CardFiles::SavedCopy {
   std::string root;  // as given, without trailing separators
   Descriptor rootFd;
   std::map<std::string, CardNames> names;  // what the card said about each entry when it was saved
+  std::optional<CardFolderName> folder;    // and about the folder itself
   SavedTree tree;
 };
 
@@ -859,6 +907,7 @@ bool CardFiles::ReadSavedCopy(const std::string& root, const std::string& failed
         text.append(reinterpret_cast<const char*>(bytes), n);
       }))
     copy.names = ParseNames(text);
+  copy.folder = ParseFolderName(text, kProjectFolderName);
   if (!ScanFolder(copy.rootFd.get(), "", copy.names, copy.tree)) {
     Diagnose(failed + root + ": " + std::strerror(errno));
     return false;
@@ -930,6 +979,12 @@ CardFiles::CardWrite CardFiles::WriteSavedCopy(fat::Volume& v, const std::string
     if (children == byFolder.end()) continue;
     std::vector<std::string> subfolders;
     for (const LocalEntry* l : children->second) {
+      // The rule every name bound for the card meets, said before the
+      // volume refuses it in its own words.
+      if (std::string why = fat::WhyNameUnfitForFat(l->path.substr(l->path.rfind('/') + 1)); !why.empty()) {
+        LeaveBehind(*l, why, locals, write.leftBehind);
+        continue;
+      }
       if (const auto [it, fresh] = written.emplace(fat::FoldName(l->path), l->path); !fresh) {
         LeaveBehind(*l, "FAT does not tell it apart from " + it->second, locals, write.leftBehind);
         continue;
@@ -1018,12 +1073,23 @@ bool CardFiles::CopyToCard(const std::string& source, const std::string& target)
   CardSession s = OpenCard(true, failed);
 
   if (!s.volume) return false;
-  const std::string cardRoot = CardFat::VolumePath(folder);
-  if (const fat::Status made = s.volume->MakeFolders(cardRoot).status; !made) {
+  std::string cardRoot = CardFat::VolumePath(folder);
+  // The project folder under the name, short name and attributes it had
+  // on the card, where the list says so.
+  fat::CreateOptions rootOptions;
+  if (copy.folder && SplitLocal(cardRoot).second == kProjectFolderName) {
+    const std::string parent = SplitLocal(cardRoot).first;
+    cardRoot = (parent.empty() || parent == "." ? std::string() : parent + "/") + copy.folder->name;
+    rootOptions.shortName = copy.folder->card.shortName;
+  }
+  if (const fat::Status made = s.volume->MakeFolders(cardRoot, rootOptions).status; !made) {
     Diagnose(failed + Explain(made));
     return false;
   }
   CardWrite write = WriteSavedCopy(*s.volume, cardRoot, copy, target);
+  if (copy.folder && !write.cardFault)
+    if (const fat::Status set = s.volume->SetAttributes(cardRoot, copy.folder->card.attributes); !set)
+      write.cardFault = Explain(set);
   const fat::Status flushed = s.volume->Flush();
   if (!flushed) write.cardFault = Explain(flushed);
   s.volume.reset();

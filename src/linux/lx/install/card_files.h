@@ -26,15 +26,29 @@ struct CardNames {
   std::uint8_t attributes = 0;
 };
 
+// The saved folder itself as the card had it: its name there, exactly
+// ("Project", "PROJECT"), its short name and attributes.
+struct CardFolderName {
+  std::string name;
+  CardNames card;
+};
+
 // The list beside a saved folder: "<saved folder>.names".
 std::string NamesFileOf(const std::string& savedFolder);
 // One line per entry: short name, attributes in hexadecimal and the path
 // relative to the folder, separated by tabs (no FAT name holds a tab).
-std::string FormatNames(const std::map<std::string, CardNames>& names);
+// The folder itself, when given, is the line whose path is "./" and its
+// name: a path that lists before every entry, and that readers of lists
+// without it leave out.
+std::string FormatNames(const std::map<std::string, CardNames>& names,
+                        const std::optional<CardFolderName>& folder = std::nullopt);
 // Lines whose path could not be joined below the saved folder (a way up,
 // an empty component, a control character) are left out: the list lies
 // beside the copy and is read as untrusted as the copy itself.
 std::map<std::string, CardNames> ParseNames(const std::string& text);
+// The folder's own line, when the list has one and its name is expected,
+// up to case: a list cannot rename the folder it goes back to.
+std::optional<CardFolderName> ParseFolderName(const std::string& text, const std::string& expected);
 
 // Where saved project folders go when the operator names no place:
 // $TMPDIR when set and not empty, else /var/tmp (kept over a reboot,

@@ -6,6 +6,7 @@
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,33 +85,10 @@ std::string WhyNameUnfitForCard(std::string_view name) {
   if (name.empty()) return "an entry without a name";
   if (name.front() == '/') return "an absolute path";
   if (name.find('\\') != std::string_view::npos) return "a backslash in the name";
-  const std::vector<std::string> parts = Components(name);
-  if (parts.empty()) return {};
-  for (const std::string& part : parts) {
+  for (const std::string& part : Components(name)) {
     if (part == "..") return "a path out of the card's root (\"..\")";
-    // The FAT layer's own rules: what it would refuse to write.
-    switch (fat::CheckLongName(part)) {
-      case fat::NameProblem::None:
-        break;
-      case fat::NameProblem::BadEncoding:
-        return "a name that is not valid UTF-8";
-      case fat::NameProblem::TooLong:
-        return "a name longer than 255 characters";
-      case fat::NameProblem::TrailingDotOrBlank:
-        return "a name that ends with a dot or a blank";
-      case fat::NameProblem::ForbiddenCharacter: {
-        const auto bad = std::find_if(part.begin(), part.end(), [](char c) {
-          const auto u = static_cast<unsigned char>(c);
-          return u < 0x20 || u == 0x7F || std::strchr("\"*:<>?|", c) != nullptr;
-        });
-        if (bad == part.end() || static_cast<unsigned char>(*bad) < 0x20 || *bad == 0x7F)
-          return "a control character in the name";
-        return std::string("a character FAT names cannot hold ('") + *bad + "')";
-      }
-      case fat::NameProblem::Empty:
-      case fat::NameProblem::DotName:
-        return std::string("a name FAT cannot hold (") + fat::Describe(fat::CheckLongName(part)) + ")";
-    }
+    // What the FAT layer would refuse to write, as for the project folder.
+    if (std::string why = fat::WhyNameUnfitForFat(part); !why.empty()) return why;
   }
   return {};
 }
@@ -134,24 +112,12 @@ std::string WhyEntryUnfitForCard(std::string_view name, EntryKind kind, std::uin
 }
 
 std::string FindNameClash(const std::vector<ArchiveItem>& items) {
-  struct Seen {
-    std::string spelling;
-    bool directory;
-  };
-  std::map<std::string, Seen> byFolded;
-  auto note = [&](const std::string& path, bool directory) -> std::string {
-    const auto [it, added] = byFolded.emplace(fat::FoldName(path), Seen{path, directory});
-    if (added) return {};
-    if (it->second.spelling != path)
-      return "two names that differ only in case: \"" + it->second.spelling + "\" and \"" + path + "\"";
-    if (it->second.directory != directory) return "a file and a folder of the same name: \"" + path + "\"";
-    return {};
-  };
+  fat::NameClashes clashes;
   for (const ArchiveItem& item : items) {
     const std::vector<std::string> parts = Components(item.path);
     for (std::size_t n = 1; n <= parts.size(); ++n) {
       const bool folder = n < parts.size() || item.directory;
-      if (std::string clash = note(Join(parts, n), folder); !clash.empty()) return clash;
+      if (std::string clash = clashes.Add(Join(parts, n), folder); !clash.empty()) return clash;
     }
   }
   return {};
@@ -403,16 +369,55 @@ std::string WhyProjectEntryCannotBeSaved(const std::string& path, std::string_vi
   return {};
 }
 
+namespace {
+
+// Why the save folder cannot take a copy of this many bytes: a copy's
+// folder cannot be made there, or there is not the room. Empty when it can.
+std::string WhySaveFolderCannotTake(const std::string& saveFolder, std::uint64_t bytes) {
+  const std::string folder = EscapeForTerminal(saveFolder);
+  // Made and removed at once: the only sure answer to whether a copy's
+  // folder can be made there (a read-only mount, permissions, ACLs).
+  std::string probe = saveFolder;
+  while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+  probe += "/.tessarin-probe-XXXXXX";
+  if (mkdtemp(probe.data()) == nullptr)
+    return "the folder for saved Project folders, " + folder + ", cannot take a copy: " + std::strerror(errno);
+  rmdir(probe.c_str());
+  struct statvfs fs {};
+  if (statvfs(saveFolder.c_str(), &fs) != 0)
+    return "the free space of the folder for saved Project folders, " + folder +
+           ", cannot be read: " + std::strerror(errno);
+  const std::uint64_t available = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  if (available < bytes)
+    return "the folder for saved Project folders, " + folder + ", has " + Megabytes(available) +
+           " free, and the card's Project folder takes about " + Megabytes(bytes) + " there";
+  return {};
+}
+
+}  // namespace
+
 std::string CheckProjectTree(const CardFat& volume, const std::string& saveFolder) {
   const std::string project = kProjectFolderName;
   auto refusal = [](const std::string& why) {
     return "the card's Project folder cannot be saved: " + why +
            ". To restore the card anyway, and lose whatever its Project folder holds, run again with --no-preserve.";
   };
+  // Saved, but not to be put back as it is: the card formatted for a copy
+  // that cannot go back whole.
+  auto notBack = [](const std::string& why) {
+    return "the card's Project folder could not be put back onto the card as it is: " + why +
+           ". Rename or remove that entry on the card, or, to restore the card anyway and lose whatever its "
+           "Project folder holds, run again with --no-preserve.";
+  };
   CardSession session = volume.Open(false);
   // A card never formatted holds nothing to save.
   if (session.status.fault == fat::Fault::Blank) return {};
   if (!session.volume) return refusal("the card's files cannot be read (" + session.why + ")");
+  const fat::Result<std::vector<fat::Entry>> root = session.volume->List("");
+  if (!root.ok()) return refusal("the card's root folder cannot be read (" + Explain(root.status) + ")");
+  std::vector<CardRootName> rootNames;
+  for (const fat::Entry& e : root.value) rootNames.push_back({e.name, e.shortName, e.IsFolder()});
+  if (std::string why = WhyProjectFolderAmbiguous(rootNames); !why.empty()) return refusal(why);
   const fat::Result<fat::Entry> found = session.volume->Find(project);
   if (found.status.fault == fat::Fault::NotFound) return {};
   if (!found.ok()) return refusal("it cannot be read (" + Explain(found.status) + ")");
@@ -420,26 +425,53 @@ std::string CheckProjectTree(const CardFat& volume, const std::string& saveFolde
     return refusal(std::string(1, volume.letter()) + ":/" + project + " is a file, not a folder");
 
   const SaveLimits limits = SaveLimitsFor(saveFolder);
+  struct statvfs fs {};
+  const std::uint64_t block = statvfs(saveFolder.c_str(), &fs) == 0 && fs.f_frsize > 0 ? fs.f_frsize : 4096;
+  const auto blocks = [block](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+  // The list of short names and the note beside the copy, and room to spare.
+  std::uint64_t bytes = 2 * block + (std::uint64_t{1} << 20);
   std::string problem;
+  bool backOnCard = true;  // the problem is one of putting the copy back
+  fat::NameClashes clashes(true);
   std::string lastFolder;  // a folder the walk entered last: where it stops when one cannot be read
   const fat::Status walked = session.volume->Walk(project, [&](const std::string& path, const fat::Entry& e) {
     problem = WhyProjectEntryCannotBeSaved(path, e.name, limits);
+    if (!problem.empty()) {
+      backOnCard = false;
+      return false;
+    }
+    const std::string entry = project + "/" + EscapeName(path);
+    if (e.nameAltered)
+      problem =
+          "a name with a character that has no UTF-8 form (a lone UTF-16 surrogate, shown as U+FFFD), "
+          "which would come back changed: " +
+          entry;
+    else if (std::string why = fat::WhyNameUnfitForFat(e.name); !why.empty())
+      problem = why + ": " + entry;
+    else if (std::string clash = clashes.Add(project + "/" + path, e.IsFolder()); !clash.empty())
+      problem = EscapeName(clash);
     if (!problem.empty()) return false;
     if (e.IsFolder()) {
       lastFolder = path;
+      bytes += block;
       return true;
     }
+    bytes += blocks(e.size);
     DiscardSink sink;
     if (const fat::Status read = session.volume->ReadFile(e, sink); !read) {
-      problem = "its file " + project + "/" + EscapeName(path) + " cannot be read (" + Explain(read) + ")";
+      problem = "its file " + entry + " cannot be read (" + Explain(read) + ")";
+      backOnCard = false;
       return false;
     }
     return true;
   });
-  if (!problem.empty()) return refusal(problem);
+  if (!problem.empty()) return backOnCard ? notBack(problem) : refusal(problem);
   if (!walked)
     return refusal("its folder " + project + (lastFolder.empty() ? "" : "/" + EscapeName(lastFolder)) +
                    " cannot be read (" + Explain(walked) + ")");
+  if (std::string why = WhySaveFolderCannotTake(saveFolder, bytes); !why.empty())
+    return "the card's Project folder cannot be saved: " + why +
+           ". --save-dir names another place; --no-preserve restores the card without its Project folder.";
   return {};
 }
 

@@ -130,10 +130,14 @@ SaveLimits SaveLimitsFor(const std::string& saveFolder);
 // longer than the limits. Empty when it can.
 std::string WhyProjectEntryCannotBeSaved(const std::string& path, std::string_view name, const SaveLimits& limits);
 
-// Why the card's e:/Project cannot be saved into saveFolder: every folder
-// of it read, every file's data read along its cluster chain, every name
-// and path checked against the save folder's file system. Empty when it
-// can be saved, or when the card holds no Project folder. The text is a
+// Why the card's e:/Project cannot be saved into saveFolder and put back:
+// no second root entry that answers to its name, every folder of it read,
+// every file's data read along its cluster chain, every name and path
+// checked against the save folder's file system and against what the copy
+// back can write (the FAT name rule, names that differ only in case, names
+// the card holds in a form UTF-8 cannot carry), and the save folder able
+// to take a copy of its size. Empty when it can be saved, or when the card
+// holds no Project folder. The text is a
 // refusal for before the question (the caller's refusal adds that
 // nothing was changed); it suggests --no-preserve.
 std::string CheckProjectTree(const CardFat& volume, const std::string& saveFolder);

@@ -36,6 +36,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 // closed, before anything else is opened: the card must never become
 // "standard output" and receive the log. False when one cannot be opened.
 bool ReopenClosedStandardDescriptors();
+// True when the descriptor is closed (not merely pointing somewhere that
+// discards what is written).
+bool IsClosedDescriptor(int fd);
 
 // The first line of a tool's error output, for messages.
 std::string FirstLine(const std::string& text);

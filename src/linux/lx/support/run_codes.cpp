@@ -32,8 +32,9 @@ constexpr RunCodeEntry kCodes[] = {
     {RunCode::kCardUnreadable, "card-unreadable",
      "the card's files cannot be read, so its Project folder cannot be saved (--no-preserve restores it)"},
     {RunCode::kProjectNotSavable, "project-not-savable",
-     "the card's Project folder cannot be saved whole: an unreadable file, a name or path the save folder cannot "
-     "hold"},
+     "the card's Project folder cannot be saved whole and put back as it is: an unreadable file, a name or path "
+     "the save folder cannot hold, a name the card cannot take back as it stands, a second root entry of its name, "
+     "a save folder that cannot take the copy"},
     {RunCode::kSavedCopyUnfit, "saved-copy-unfit",
      "a saved Project folder that must go back onto the card cannot (incomplete, damaged, not this user's, in use)"},
     {RunCode::kSavedCopiesUnknown, "saved-copies-unknown",
