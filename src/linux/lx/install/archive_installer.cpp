@@ -331,7 +331,7 @@ InstallerOutcome ArchiveInstaller::RunInstaller(const InstallerCommand& command)
   InstallerOutcome outcome;
   if (archive_.fd() < 0) {
     // As a program that could not be started.
-    const int why = archive_.openError();
+    const int why = archive_.error();
     outcome.error = Failure::Errno(why == ENOENT ? FailureKind::NotFound : FailureKind::Open, why);
     Diagnose(archive_.path() + ": " + std::strerror(why));
     return outcome;

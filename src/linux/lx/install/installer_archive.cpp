@@ -136,7 +136,7 @@ ArchiveReader::ArchiveReader(const InstallerArchive& archive) : a_(archive_read_
   archive_read_support_format_zip_seekable(a_);
   archive_read_support_format_7zip(a_);
   if (archive.fd() < 0) {
-    archive_set_error(a_, archive.openError(), "%s", std::strerror(archive.openError()));
+    archive_set_error(a_, archive.error(), "%s", std::strerror(archive.error()));
     return;
   }
   reading_ = std::make_unique<ArchiveReading>(ArchiveReading{archive.fd(), archive.Bytes()});

@@ -22,7 +22,7 @@ namespace tessarin::linux_port {
 class InstallerArchive {
  public:
   // Opens path for reading; fd() is -1 when it cannot be opened, and
-  // openError() holds the errno value.
+  // error() holds the errno value.
   explicit InstallerArchive(std::string path);
   ~InstallerArchive();
   InstallerArchive(const InstallerArchive&) = delete;
@@ -30,7 +30,7 @@ class InstallerArchive {
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
-  int openError() const { return openError_; }
+  int error() const { return openError_; }
   // A plain file, as it was when it was opened.
   bool IsPlainFile() const { return fd_ >= 0 && S_ISREG(opened_.mode); }
   bool IsFolder() const { return fd_ >= 0 && S_ISDIR(opened_.mode); }

@@ -334,7 +334,7 @@ ArchiveReport CheckInstallerArchive(const InstallerArchive& archive) {
   // What is checked is what the held descriptor reads, as the
   // installation reads it.
   if (archive.fd() < 0) {
-    report.problem = std::string("it cannot be opened: ") + std::strerror(archive.openError());
+    report.problem = std::string("it cannot be opened: ") + std::strerror(archive.error());
     return report;
   }
   if (!archive.IsPlainFile()) {
