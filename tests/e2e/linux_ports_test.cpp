@@ -327,7 +327,7 @@ TEST(ArchiveEntries, OnlyPlainFilesAndFoldersWithNamesAFatCardHolds) {
   EXPECT_EQ(WhyNameUnfitForCard(longUmlauts), "");
 }
 
-TEST(ArchiveEntries, NamesThatDifferOnlyInCaseClash) {
+TEST(ArchiveEntries, NamesThatDifferOnlyInCaseOrComeTwiceClash) {
   struct Case {
     std::vector<ArchiveItem> items;
     const char* clash;  // empty: none
@@ -338,7 +338,11 @@ TEST(ArchiveEntries, NamesThatDifferOnlyInCaseClash) {
       {{{"Hilfe/a.txt", false, 1}, {"HILFE/b.txt", false, 1}}, "\"Hilfe\" and \"HILFE\""},
       {{{"Übersicht", false, 1}, {"übersicht", false, 1}}, "differ only in case"},
       {{{"data", false, 1}, {"data/x", false, 1}}, "a file and a folder of the same name"},
-      {{{"same", false, 1}, {"same", false, 2}}, ""},  // the later one replaces the earlier
+      // An entry listed twice: the card would keep the last.
+      {{{"same", false, 1}, {"same", false, 2}}, "the entry \"same\" twice"},
+      {{{"d", true, 0}, {"d/x", false, 1}, {"d", true, 0}}, "the entry \"d\" twice"},
+      // A folder listed after the files its path implies is listed once.
+      {{{"d/x", false, 1}, {"d", true, 0}, {"d/y", false, 1}}, ""},
   };
   for (const Case& c : cases) {
     const std::string clash = FindNameClash(c.items);
@@ -439,6 +443,53 @@ TEST(CardHold, TheHoldersProcessIsFoundInTheKernelsLockTable) {
   EXPECT_EQ(LockHolder(locks, makedev(0xFD, 1), 524301, 812), std::nullopt);  // ourselves
   EXPECT_EQ(LockHolder(locks, makedev(0xFD, 2), 524301, 1), std::nullopt);
   EXPECT_EQ(LockHolder(locks, makedev(0, 0x2F), 1234, 1), std::optional<pid_t>(4711));
+}
+
+// The installer archive held open: a file renamed over its name is not
+// what it reads, nor a change; the file itself written over is, by its
+// size, its modification time or (read again) its digest.
+TEST(InstallerArchive, HeldOpenAgainstWhatTakesItsName) {
+  struct Case {
+    const char* name;
+    std::string change;  // shell lines; $a is the archive
+    const char* quick;   // WhyChanged without reading again; "" when none
+    const char* reread;  // and reading again
+  };
+  const Case cases[] = {
+      {"Unchanged", "", "", ""},
+      {"RenamedOver", "printf other > \"$a.new\" && mv \"$a.new\" \"$a\"", "", ""},
+      {"Removed", "rm \"$a\"", "", ""},
+      {"WrittenOverLonger", "printf 'the archive, longer' > \"$a\"", "it holds 19 bytes, 11 were checked",
+       "it holds 19 bytes"},
+      {"WrittenOverThenTimeSetBack",
+       "touch -r \"$a\" \"$a.time\" && printf 'THE ARCHIVE' > \"$a\" && touch -r \"$a.time\" \"$a\"", "",
+       "its SHA-256 is "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const fs::path path = s / "wincesys.exe";
+    WriteFileBytes(path, "the archive");
+    InstallerArchive archive(path.string());
+    ASSERT_GE(archive.fd(), 0);
+    EXPECT_TRUE(archive.IsPlainFile());
+    ASSERT_TRUE(archive.Sha256());
+    const std::string checked = *archive.Sha256();
+    EXPECT_EQ(checked, MustShell("sha256sum " + Quote(path)).substr(0, 64));
+    if (!c.change.empty()) MustShell("a=" + Quote(path) + "; " + c.change);
+    const std::string quick = archive.WhyChanged(false);
+    const std::string reread = archive.WhyChanged(true);
+    EXPECT_EQ(quick.empty(), *c.quick == '\0') << quick;
+    EXPECT_NE(quick.find(c.quick), std::string::npos) << quick;
+    EXPECT_EQ(reread.empty(), *c.reread == '\0') << reread;
+    EXPECT_NE(reread.find(c.reread), std::string::npos) << reread;
+    // The digest stays the one the checks read.
+    EXPECT_EQ(*archive.Sha256(), checked);
+  }
+  InstallerArchive missing((fs::path("/nonexistent") / "wincesys.exe").string());
+  EXPECT_EQ(missing.fd(), -1);
+  EXPECT_EQ(missing.error(), ENOENT);
+  EXPECT_FALSE(missing.IsPlainFile());
 }
 
 // The archive's digest: messages of known digests, whole and in pieces that

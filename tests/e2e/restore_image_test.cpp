@@ -606,14 +606,6 @@ std::vector<FailureCase> FailureCases() {
        CardAfter::Untouched,
        false},
       // The card changes under the restore, after formatting.
-      {"ReadOnlyWhileInstalling",
-       // The installer step opens the archive first; the checks before
-       // the question read it once already.
-       [](StopBench& b) { b.ReadOnlyAfterOpening("/wincesys.exe", 2); },
-       1,
-       {"Permission denied", kUnzipFailed},
-       CardAfter::Sound,
-       true},
       {"ReadOnlyWhileRestoringProject",
        // The copy back opens the list of short names beside the saved
        // copy first; the digest of the saved copy reads it once before
@@ -801,6 +793,99 @@ TEST_P(RestoreStops, WithItsMessageAndNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, RestoreStops, ::testing::ValuesIn(FailureCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The installer archive replaced after the checks before the question,
+// while the project folder is saved (the formatter's wrapper swaps it in
+// before formatting). Renamed over, the archive that was checked is the one
+// installed; written over in place, nothing of the other is installed,
+// the restore fails and the project folder waits. The reports give the
+// digest of the archive checked, the one installed; with --sha256 or
+// without.
+TEST(ArchiveSwapped, TheArchiveCheckedIsTheOneInstalled) {
+  enum class Other { Larger, SameSizeAndTime, Unsafe };
+  struct Case {
+    const char* name;
+    Other other;
+    std::string swap;  // shell lines; $a is the archive, $o the other one
+    int status;
+    std::string message;
+  };
+  const std::string changed = "wincesys.exe changed after it was checked, so none of it was installed: ";
+  const Case cases[] = {
+      {"RenamedOver", Other::Larger, "mv \"$o\" \"$a\"", 0, ""},
+      {"UnsafeRenamedOver", Other::Unsafe, "mv \"$o\" \"$a\"", 0, ""},
+      {"WrittenOverInPlace", Other::Larger, "cat \"$o\" > \"$a\"", 1, changed + "it was written over: it holds "},
+      {"UnsafeWrittenOverInPlace", Other::Unsafe, "cat \"$o\" > \"$a\"", 1, changed + "it was written over"},
+      {"WrittenOverKeepingSizeAndTime", Other::SameSizeAndTime,
+       "touch -r \"$a\" \"$o.time\" && cat \"$o\" > \"$a\" && touch -r \"$o.time\" \"$a\"", 1,
+       changed + "it was written over: its SHA-256 is "},
+  };
+  for (const Case& c : cases) {
+    for (const bool sha256 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sha256 ? " with --sha256" : ""));
+      StopBench b;
+      b.MakeCard();
+      PutCardDefinitions(b.work);
+      const fs::path archive = b.work / "wincesys.exe";
+      const fs::path other = b.s / "other.exe";
+      // Bytes that do not compress: two archives of the same names and
+      // sizes are as long as each other.
+      MakeInstaller(archive, {{"BLDR", "loader"}, {"NK.BIN", Noise(5000, 1)}}, {"BLDR", "NK.BIN"}, b.s.path());
+      const fs::path outside = b.s / "outside";
+      switch (c.other) {
+        case Other::Larger:
+          MakeInstaller(other, {{"BLDR", "LOADER"}, {"NK.BIN", Noise(5000, 2)}, {"EXTRA.TXT", "other"}},
+                        {"BLDR", "NK.BIN", "EXTRA.TXT"}, b.s.path());
+          break;
+        case Other::SameSizeAndTime:
+          MakeInstaller(other, {{"BLDR", "LOADER"}, {"NK.BIN", Noise(5000, 2)}}, {"BLDR", "NK.BIN"}, b.s.path());
+          ASSERT_EQ(fs::file_size(other), fs::file_size(archive));
+          break;
+        case Other::Unsafe:
+          // An entry named by an absolute path, outside the card.
+          WriteTree(b.s / "unsafe", {{"BLDR", "LOADER"}, {"evil.txt", "planted"}});
+          MustShell("cd " + Quote(b.s / "unsafe") + " && bsdtar --format zip -P -s " +
+                    Quote(",^evil.txt," + (outside / "evil.txt").string() + ",") +
+                    " -cf ../unsafe.zip BLDR evil.txt && cat " + Quote(Built("TESSARIN_SFX_STUB")) +
+                    " ../unsafe.zip > " + Quote(other));
+          break;
+      }
+      const std::string checked = MustShell("sha256sum " + Quote(archive)).substr(0, 64);
+      const std::string others = MustShell("sha256sum " + Quote(other)).substr(0, 64);
+      b.WrapFormatter("a=" + Quote(archive) + " o=" + Quote(other) + "; " + c.swap + " || exit 99", "");
+      const Output run = RunTessarin(
+          b.s.path(), b.tmp,
+          "--yes --log service.log" + (sha256 ? " --sha256 " + checked : std::string()) + " --dir work card.img",
+          b.launcher);
+
+      EXPECT_EQ(run.status, c.status) << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      ASSERT_EQ(MustShell("sha256sum " + Quote(archive)).substr(0, 64), others) << "the archive was not swapped";
+      // Nothing of the other archive on the card, nor outside it.
+      const Output bldr =
+          Shell("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(CardVolume(b.card)) + " ::/BLDR");
+      EXPECT_EQ(bldr.out, c.status == 0 ? "loader" : "") << bldr.err;
+      EXPECT_EQ(Mtools(b.card, "mdir -a -b ::/").find("EXTRA.TXT"), std::string::npos);
+      EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+      EXPECT_EQ(FsckFindings(b.card), std::vector<std::string>{});
+      // The service record gives the digest of the archive checked.
+      const std::string record = ReadFileBytes(b.s / "service.log");
+      EXPECT_NE(record.find("sha256 " + checked), std::string::npos) << record;
+      EXPECT_EQ(record.find("sha256 " + others), std::string::npos) << record;
+      // Restored, the project folder is back; failed, it waits whole.
+      const auto log = LogMessages(run.out);
+      ASSERT_FALSE(log.empty());
+      if (c.status == 0) {
+        EXPECT_EQ(Digest(CardTree(b.card, "Project", b.s.path())), Digest(ReadTree(b.s / "project")));
+        EXPECT_TRUE(fs::is_empty(b.tmp));
+      } else {
+        const std::string savedLine = "::Warning:: The Project Folder is saved in ";
+        ASSERT_EQ(log.back().rfind(savedLine, 0), 0u) << log.back();
+        EXPECT_EQ(Digest(ReadTree(log.back().substr(savedLine.size()))), Digest(ReadTree(b.s / "project")));
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace e2e

@@ -63,6 +63,51 @@ void MakeCrowdedArchive(const fs::path& zip) {
   archive_write_free(out);
 }
 
+// An installer archive of the entries in order, a zip of its own without
+// the stub: a name given twice is listed twice. NK.BIN is deflated.
+void MakeZip(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& entries) {
+  struct archive* out = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_zip(out), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(out, zip.c_str()), ARCHIVE_OK);
+  archive_entry* entry = archive_entry_new();
+  for (const auto& [name, data] : entries) {
+    archive_entry_clear(entry);
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK) << archive_error_string(out);
+    ASSERT_EQ(archive_write_data(out, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
+  }
+  archive_entry_free(entry);
+  ASSERT_EQ(archive_write_close(out), ARCHIVE_OK) << archive_error_string(out);
+  archive_write_free(out);
+}
+
+// The zip's headers of an entry of `real` bytes say it holds `told`: its
+// local header, its data descriptor and its central directory entry.
+void LieAboutSize(const fs::path& zip, std::uint32_t real, std::uint32_t told) {
+  std::string bytes = ReadFileBytes(zip);
+  auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  // Where each header keeps the uncompressed size.
+  const std::pair<std::string, std::size_t> fields[] = {
+      {std::string("PK\3\4", 4), 22}, {std::string("PK\7\b", 4), 12}, {std::string("PK\1\2", 4), 24}};
+  int changed = 0;
+  for (const auto& [signature, offset] : fields) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+      if (at + offset + 4 > bytes.size() || le32(at + offset) != real) continue;
+      for (int i = 0; i < 4; ++i) bytes[at + offset + static_cast<std::size_t>(i)] = static_cast<char>(told >> (8 * i));
+      ++changed;
+    }
+  }
+  ASSERT_GT(changed, 0);
+  WriteFileBytes(zip, bytes);
+}
+
 // A card and an archive that the checks before the question refuse, as one
 // row of the table sets them up: on a bench whose card (with its project
 // folder), archive and card definitions are the plain ones unless the row
@@ -197,6 +242,35 @@ std::vector<Refusal> Refusals() {
          b.AddToSystem("README.TXT", "two");
        },
        {"two names that differ only in case", kNothingChanged},
+       "archive-damaged"},
+      {"FileNamedProject",
+       // The Project folder goes back where the archive puts a file.
+       [](RefusalBench& b) { b.AddToSystem("PROJECT", "not a folder"); },
+       {"wincesys.exe cannot be installed: it holds a file named PROJECT in the card's root folder, where the "
+        "Project folder belongs. Nothing was changed."},
+       "archive-damaged"},
+      {"EntryListedTwice",
+       [](RefusalBench& b) {
+         MakeZip(b.OwnArchive(), {{"BLDR", "loader"}, {"NK.BIN", "first"}, {"NK.BIN", "second"}});
+       },
+       {"wincesys.exe cannot be installed: it holds the entry \"NK.BIN\" twice; a FAT card keeps only one of them. "
+        "Nothing was changed."},
+       "archive-damaged"},
+      {"EntryListedTwiceInAFolder",
+       [](RefusalBench& b) {
+         MakeZip(b.OwnArchive(), {{"BLDR", "loader"}, {"Système/boot.ini", "first"}, {"Système/boot.ini", "second"}});
+       },
+       {"wincesys.exe cannot be installed: it holds the entry \"Système/boot.ini\" twice; a FAT card keeps only one of "
+        "them. Nothing was changed."},
+       "archive-damaged"},
+      {"EntrySizeUntrue",
+       // Its headers say 1,000 bytes; its data unpack to 300,000.
+       [](RefusalBench& b) {
+         MakeZip(b.OwnArchive(), {{"BLDR", "loader"}, {"NK.BIN", std::string(300000, 'n')}});
+         LieAboutSize(b.work / "wincesys.exe", 300000, 1000);
+       },
+       {"wincesys.exe cannot be installed: its entry NK.BIN is damaged: ZIP uncompressed data is wrong size (read "
+        "300000, expected 1000). Nothing was changed."},
        "archive-damaged"},
       {"EscapeSequenceInName",
        [](RefusalBench& b) { b.AddToSystem("bad\x1b]0;owned\x07name\x1b[2J", "x"); },

@@ -51,7 +51,7 @@ struct CardRestore::Adapters {
             *r.target_, *r.hold_, *r.log_, [&r] { return WhyCardIsInUse(*r.target_); },
             [&r](const std::string& text) { r.ui_->Diagnostic(text); }),
         format(*r.target_, *r.hold_, *r.ui_, [&r](const std::string& text) { r.ui_->Diagnostic(text); }),
-        installer(volume, *r.ui_, [&r](const std::string& text) { r.ui_->Diagnostic(text); }),
+        installer(volume, *r.heldArchive_, *r.ui_, [&r](const std::string& text) { r.ui_->Diagnostic(text); }),
         files(
             volume, [&r](const std::string& text) { r.ui_->Diagnostic(text); },
             [&r](const std::string& text) { r.log_->LogNoScroll(std::string(kWarning) + text); }, *r.ui_),
@@ -222,6 +222,9 @@ std::optional<int> CardRestore::Start() {
   // wincesys.exe.
   const std::string archiveName = InstallerCommandFor(kind_, kCardLetter, '/').archive;
   archive_ = workDir + "/" + WorkingDirectoryEntry(archiveName).value_or(archiveName);
+  // Opened once: every check, the digest and the installation read this
+  // descriptor, whatever takes the name meanwhile.
+  heldArchive_ = std::make_unique<InstallerArchive>(archive_);
   return std::nullopt;
 }
 
@@ -281,7 +284,7 @@ std::optional<int> CardRestore::CheckBeforeTheQuestion() {
   check.target = &*target_;
   check.fd = hold_->fd();
   check.systemKind = kind_;
-  check.archive = archive_;
+  check.archive = heldArchive_.get();
   check.preserveProject = options_.preserve;
   check.volume = &adapters_->volume;
   check.definitionsFor = [this](double capacity) { return WhyNoCardDefinition(capacity); };
@@ -304,21 +307,26 @@ std::optional<int> CardRestore::CheckBeforeTheQuestion() {
   return std::nullopt;
 }
 
-// The archive is the one the operator expects (--sha256): an archive
-// copied wrong, or of another release, is refused before the question.
+// The archive's digest, read once: what the installation holds the
+// archive against, and what the reports give. The archive is the one the
+// operator expects (--sha256): an archive copied wrong, or of another
+// release, is refused before the question. One that cannot be opened, or
+// is no plain file, the checks name.
 std::optional<int> CardRestore::CheckArchiveDigest() {
-  if (options_.sha256.empty()) return std::nullopt;
+  InstallerArchive& archive = *heldArchive_;
+  const bool given = !options_.sha256.empty();
+  if (!given && !archive.IsPlainFile()) return std::nullopt;
   errno = 0;
-  archiveSha256_ = FileSha256(archive_);
-  if (!archiveSha256_)
-    return Refuse(RunCode::kArchiveDigestMismatch, target_->path + ": the installer archive " +
-                                                       EscapeForTerminal(archive_) +
-                                                       " cannot be read for its SHA-256: " + std::strerror(errno));
-  if (*archiveSha256_ != options_.sha256)
-    return Refuse(RunCode::kArchiveDigestMismatch, target_->path + ": the installer archive " +
-                                                       EscapeForTerminal(archive_) +
-                                                       " is not the one expected: its SHA-256 is " + *archiveSha256_ +
-                                                       ", --sha256 gives " + options_.sha256);
+  const std::optional<std::string>& digest = archive.Sha256();
+  if (!digest)
+    return Refuse(given ? RunCode::kArchiveDigestMismatch : RunCode::kArchiveDamaged,
+                  target_->path + ": the installer archive " + EscapeForTerminal(archive_) + " cannot be read" +
+                      (given ? " for its SHA-256" : "") + ": " + std::strerror(errno));
+  if (given && *digest != options_.sha256)
+    return Refuse(RunCode::kArchiveDigestMismatch,
+                  target_->path + ": the installer archive " + EscapeForTerminal(archive_) +
+                      " is not the one expected: its SHA-256 is " + *digest + ", --sha256 gives " + options_.sha256);
+  archiveRead_ = ArchiveRead{archive.Bytes(), *digest};
   return std::nullopt;
 }
 
@@ -328,7 +336,7 @@ int CardRestore::WouldBeRestored() {
                SystemKindFacts(kind_).name, EscapeForTerminal(archive_).c_str());
   std::fflush(stderr);
   reports_.WouldBeRestored(given_, *target_, SystemKindFacts(kind_).name,
-                           InstallerCommandFor(kind_, kCardLetter, '/').archive, TESSARIN_VERSION, archiveSha256_);
+                           InstallerCommandFor(kind_, kCardLetter, '/').archive, TESSARIN_VERSION, archiveRead_);
   return kExitRestored;
 }
 
@@ -379,7 +387,7 @@ void CardRestore::Announce() {
                  EscapeForTerminal(archive_).c_str(), saving.c_str(), DefinitionsInUse().c_str());
   std::fflush(stderr);
   reports_.Start(given_, t, SystemKindFacts(kind_).name, InstallerCommandFor(kind_, kCardLetter, '/').archive,
-                 TESSARIN_VERSION, archiveSha256_);
+                 TESSARIN_VERSION, archiveRead_);
 }
 
 int CardRestore::RunSequence() {

@@ -17,6 +17,7 @@
 #include "lx/app/platform_ports.h"
 #include "lx/card/card_hold.h"
 #include "lx/card/card_target.h"
+#include "lx/install/installer_archive.h"
 #include "lx/report/run_reports.h"
 #include "lx/support/run_codes.h"
 #include "lx/terminal/terminal_operator.h"
@@ -89,8 +90,10 @@ class CardRestore {
   std::FILE* parentAnswers_ = nullptr;
   SystemKind kind_ = SystemKind::WinCE;
   std::string archive_;
-  // The archive's digest, once read (--sha256): the service record's too.
-  std::optional<std::string> archiveSha256_;
+  // The archive, held open from its checks to its installation.
+  std::unique_ptr<InstallerArchive> heldArchive_;
+  // The archive as its checks read it: what the reports give.
+  std::optional<ArchiveRead> archiveRead_;
   std::unique_ptr<TerminalOperator> ui_;
   LinuxSystem system_;
   BuiltInResources resources_;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "card/system_kinds.h"
 #include "lx/install/counted_bytes.h"
@@ -43,31 +44,11 @@ std::string CardName(const std::string& name) {
   return out;
 }
 
-// The archive, opened with the readers that find it behind the stub: the
-// zip reader that looks for the central directory, and the 7-Zip reader.
-class Archive {
- public:
-  explicit Archive(const std::string& path) : a_(archive_read_new()) {
-    archive_read_support_filter_all(a_);
-    archive_read_support_format_zip_seekable(a_);
-    archive_read_support_format_7zip(a_);
-    opened_ = archive_read_open_filename(a_, path.c_str(), 1 << 20) == ARCHIVE_OK;
-  }
-  ~Archive() { archive_read_free(a_); }
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
-
-  bool opened() const { return opened_; }
-  archive* get() const { return a_; }
-  std::string Error(const std::string& what) const {
-    const char* why = archive_error_string(a_);
-    return what + (why != nullptr ? std::string(": ") + why : std::string());
-  }
-
- private:
-  archive* a_;
-  bool opened_ = false;
-};
+// What libarchive says of why it failed, after what failed.
+std::string Failed(const ArchiveReader& in, const std::string& what) {
+  const std::string why = ArchiveMessage(in.get());
+  return what + (why.empty() ? std::string() : ": " + why);
+}
 
 // An entry's data as libarchive gives it, holes filled with zeros.
 class EntrySource final : public fat::ByteSource {
@@ -123,20 +104,23 @@ class EntrySource final : public fat::ByteSource {
 
 }  // namespace
 
-ArchivePlan PlanArchive(const std::string& path) {
+ArchivePlan PlanArchive(const InstallerArchive& archive) {
   ArchivePlan plan;
-  Archive in(path);
+  ArchiveReader in(archive);
   auto fail = [&](std::uint32_t code, std::string why) {
     plan.exitCode = plan.exitCode == 0 ? code : plan.exitCode;
     plan.problems.push_back(std::move(why));
   };
   if (!in.opened()) {
-    fail(kArchiveUnreadable, in.Error("cannot be read"));
+    fail(kArchiveUnreadable, Failed(in, "cannot be read"));
     return plan;
   }
   // Every name and every folder it implies, by the key FAT compares names
   // with: the first spelling, and whether it is a folder.
   std::map<std::string, std::pair<std::string, bool>> seen;
+  // The entries the archive lists, by that key: one listed twice would
+  // leave the card with only the last of them.
+  std::set<std::string> listed;
   auto claim = [&](const std::string& name, bool folder) {
     const auto [it, fresh] = seen.emplace(fat::FoldName(name), std::make_pair(name, folder));
     if (fresh) return;
@@ -152,7 +136,7 @@ ArchivePlan PlanArchive(const std::string& path) {
     const int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) {
-      fail(kArchiveUnreadable, in.Error("damaged archive"));
+      fail(kArchiveUnreadable, Failed(in, "damaged archive"));
       return plan;
     }
     const char* rawName = archive_entry_pathname(entry);
@@ -177,6 +161,10 @@ ArchivePlan PlanArchive(const std::string& path) {
       if (prefix.size() < name.size()) claim(prefix, true);
     }
     if (!good) continue;
+    if (!listed.insert(fat::FoldName(name)).second) {
+      fail(kArchiveDoesNotFit, name + ": listed twice");
+      continue;
+    }
     claim(name, type == AE_IFDIR);
     if (type == AE_IFDIR) {
       ++plan.folders;
@@ -241,8 +229,8 @@ namespace {
 // what it wrote for the proof.
 class ArchiveWriter {
  public:
-  ArchiveWriter(const std::string& archive, const std::string& shownName, fat::Volume& volume, const ArchivePlan& plan,
-                StepProgress& progress, std::function<void(const std::string&)> diagnose,
+  ArchiveWriter(const InstallerArchive& archive, const std::string& shownName, fat::Volume& volume,
+                const ArchivePlan& plan, StepProgress& progress, std::function<void(const std::string&)> diagnose,
                 std::map<std::string, WrittenEntry>& written)
       : archive_(archive),
         shownName_(shownName),
@@ -255,16 +243,16 @@ class ArchiveWriter {
 
   // Writes the entries whose card names are wanted, in the archive's order.
   bool Pass(const std::function<bool(const std::string&)>& wanted) {
-    Archive in(archive_);
+    ArchiveReader in(archive_);
     if (!in.opened()) {
-      diagnose_(shownName_ + ": " + in.Error("cannot be read"));
+      diagnose_(shownName_ + ": " + Failed(in, "cannot be read"));
       return false;
     }
     bool ok = true;
     archive_entry* entry = nullptr;
     for (int rc; ok && (rc = archive_read_next_header(in.get(), &entry)) != ARCHIVE_EOF;) {
       if (rc < ARCHIVE_WARN) {
-        diagnose_(shownName_ + ": " + in.Error("damaged archive"));
+        diagnose_(shownName_ + ": " + Failed(in, "damaged archive"));
         return false;
       }
       const char* rawName = archive_entry_pathname(entry);
@@ -289,7 +277,7 @@ class ArchiveWriter {
     return static_cast<bool>(s);
   }
 
-  bool WriteFile(Archive& in, archive_entry* entry, const std::string& name, fat::CreateOptions options) {
+  bool WriteFile(const ArchiveReader& in, archive_entry* entry, const std::string& name, fat::CreateOptions options) {
     const std::size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
       if (const fat::Status s = v_.MakeFolders(name.substr(0, slash)).status; !s) {
@@ -305,7 +293,7 @@ class ArchiveWriter {
     CountedSource source(digesting, count_);
     const fat::Result<fat::Entry> written = v_.WriteFile(name, source, options);
     if (!written.ok()) {
-      diagnose_(entrySource.failed() ? shownName_ + ": " + in.Error("cannot unpack " + name)
+      diagnose_(entrySource.failed() ? shownName_ + ": " + Failed(in, "cannot unpack " + name)
                                      : "writing " + name + " to the card failed: " + Explain(written.status));
       return false;
     }
@@ -318,7 +306,7 @@ class ArchiveWriter {
     return true;
   }
 
-  const std::string& archive_;
+  const InstallerArchive& archive_;
   const std::string& shownName_;
   fat::Volume& v_;
   const ArchivePlan& plan_;
@@ -341,25 +329,26 @@ std::uint64_t ClustersNeeded(const ArchivePlan& plan, const fat::VolumeInfo& inf
 
 InstallerOutcome ArchiveInstaller::RunInstaller(const InstallerCommand& command) {
   InstallerOutcome outcome;
-  char cwd[PATH_MAX];
-  // The archive is found as Windows finds it: "WINCESYS.EXE" is
-  // wincesys.exe.
-  const std::string archive = (getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".")) + "/" +
-                              WorkingDirectoryEntry(command.archive).value_or(command.archive);
-  const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  if (archive_.fd() < 0) {
     // As a program that could not be started.
-    const int why = errno;
+    const int why = archive_.error();
     outcome.error = Failure::Errno(why == ENOENT ? FailureKind::NotFound : FailureKind::Open, why);
-    Diagnose(archive + ": " + std::strerror(why));
+    Diagnose(archive_.path() + ": " + std::strerror(why));
     return outcome;
   }
-  close(fd);
   outcome.started = true;
   outcome.exitCode = kArchiveUnreadable;
+  // The archive the checks read, and nothing else: one written over since
+  // is not installed at all.
+  if (const std::string why = archive_.WhyChanged(true); !why.empty()) {
+    Diagnose(command.archive + " changed after it was checked, so none of it was installed: " + why +
+             ". Restore the card again to install the archive as it is now");
+    outcome.exitCode = kArchiveChanged;
+    return outcome;
+  }
   // Everything the archive's headers tell is checked before the card is.
   progress_.Begin("Installing: reading " + command.archive);
-  const ArchivePlan plan = PlanArchive(archive);
+  const ArchivePlan plan = PlanArchive(archive_);
   progress_.End();
   if (!plan.ok) {
     for (std::size_t i = 0; i < plan.problems.size() && i < kProblemsShown; ++i)
@@ -370,12 +359,21 @@ InstallerOutcome ArchiveInstaller::RunInstaller(const InstallerCommand& command)
     outcome.exitCode = plan.exitCode;
     return outcome;
   }
-  if (WriteOntoTheCard(command, archive, plan, outcome.exitCode)) outcome.exitCode = 0;
+  if (!WriteOntoTheCard(command, plan, outcome.exitCode)) return outcome;
+  // What was written is the archive the checks read only when the file
+  // did not change while it was read.
+  if (const std::string why = archive_.WhyChanged(true); !why.empty()) {
+    Diagnose(command.archive + " changed while it was installed, so the card may hold parts of another archive: " +
+             why + ". Restore the card again");
+    outcome.exitCode = kArchiveChanged;
+    return outcome;
+  }
+  outcome.exitCode = 0;
   return outcome;
 }
 
-bool ArchiveInstaller::WriteOntoTheCard(const InstallerCommand& command, const std::string& archive,
-                                        const ArchivePlan& plan, std::uint32_t& exitCode) {
+bool ArchiveInstaller::WriteOntoTheCard(const InstallerCommand& command, const ArchivePlan& plan,
+                                        std::uint32_t& exitCode) {
   CardSession card = card_.Open(true);
   if (!card.volume) {
     Diagnose("writing the system files to the card failed: " + card.why);
@@ -398,7 +396,7 @@ bool ArchiveInstaller::WriteOntoTheCard(const InstallerCommand& command, const s
   written_.clear();
   progress_.Begin("Installing: writing to the card");
   ArchiveWriter writer(
-      archive, command.archive, v, plan, progress_, [this](const std::string& text) { Diagnose(text); }, written_);
+      archive_, command.archive, v, plan, progress_, [this](const std::string& text) { Diagnose(text); }, written_);
   bool ok = true;
   if (FirstFilesComeLate(plan.names, command.firstFiles)) {
     auto first = [&](const std::string& name) { return IsOneOfFirstFiles(name, command.firstFiles); };

@@ -13,6 +13,7 @@
 #include "card/installer_port.h"
 #include "lx/card/card_fat.h"
 #include "lx/install/card_proof.h"
+#include "lx/install/installer_archive.h"
 #include "lx/support/step_progress.h"
 
 namespace tessarin::linux_port {
@@ -21,6 +22,7 @@ namespace tessarin::linux_port {
 inline constexpr std::uint32_t kArchiveUnreadable = 1;
 inline constexpr std::uint32_t kArchiveUnsafe = 3;
 inline constexpr std::uint32_t kArchiveDoesNotFit = 4;
+inline constexpr std::uint32_t kArchiveChanged = 5;  // written over after its checks
 
 // An archive's entries as the card will hold them, read before anything is
 // written.
@@ -37,14 +39,19 @@ struct ArchivePlan {
 
 // Reads every entry's header: only plain files and folders named inside
 // the card, names FAT can hold and that do not clash with another entry's
-// without regard to case, files below 4 GiB.
-ArchivePlan PlanArchive(const std::string& archive);
+// without regard to case, each listed once, files below 4 GiB.
+ArchivePlan PlanArchive(const InstallerArchive& archive);
 
 class ArchiveInstaller final : public InstallerPort {
  public:
-  ArchiveInstaller(const CardFat& card, StepProgress& progress, std::function<void(const std::string&)> diagnostic)
-      : card_(card), progress_(progress), diagnostic_(std::move(diagnostic)) {}
+  // Installs archive, the one the checks before the question read.
+  ArchiveInstaller(const CardFat& card, const InstallerArchive& archive, StepProgress& progress,
+                   std::function<void(const std::string&)> diagnostic)
+      : card_(card), archive_(archive), progress_(progress), diagnostic_(std::move(diagnostic)) {}
 
+  // Installs the held archive; one written over since its checks is not
+  // installed, and one written over while it was installed fails the
+  // installation.
   InstallerOutcome RunInstaller(const InstallerCommand& command) override;
   // Reads the card again past the kernel's cache and compares every entry
   // the last run wrote (name, size, contents) and the marks of the system
@@ -60,14 +67,13 @@ class ArchiveInstaller final : public InstallerPort {
   }
   // Writes the planned entries onto the card; false, with exitCode set
   // when the archive is to blame, when it could not.
-  bool WriteOntoTheCard(const InstallerCommand& command, const std::string& archive, const ArchivePlan& plan,
-                        std::uint32_t& exitCode);
+  bool WriteOntoTheCard(const InstallerCommand& command, const ArchivePlan& plan, std::uint32_t& exitCode);
 
   const CardFat& card_;
+  const InstallerArchive& archive_;
   StepProgress& progress_;
   std::function<void(const std::string&)> diagnostic_;
-  // What the last run wrote, by the name FAT compares (a later entry of the
-  // same name replaces an earlier one on the card, and here).
+  // What the last run wrote, by the name FAT compares.
   std::map<std::string, WrittenEntry> written_;
   bool proofFailed_ = false;
 };

@@ -113,12 +113,15 @@ std::string WhyEntryUnfitForCard(std::string_view name, EntryKind kind, std::uin
 
 std::string FindNameClash(const std::vector<ArchiveItem>& items) {
   fat::NameClashes clashes;
+  // The entries listed, as against the folders their paths imply.
+  std::set<std::string> listed;
   for (const ArchiveItem& item : items) {
     const std::vector<std::string> parts = Components(item.path);
     for (std::size_t n = 1; n <= parts.size(); ++n) {
       const bool folder = n < parts.size() || item.directory;
       if (std::string clash = clashes.Add(Join(parts, n), folder); !clash.empty()) return clash;
     }
+    if (!listed.insert(fat::FoldName(item.path)).second) return "the entry \"" + item.path + "\" twice";
   }
   return {};
 }
@@ -209,8 +212,8 @@ std::uint64_t ClustersNeeded(const std::vector<ArchiveItem>& items, std::uint32_
 namespace {
 
 std::string ArchiveProblem(archive* in, const std::string& what) {
-  const char* why = archive_error_string(in);
-  return what + (why != nullptr ? std::string(": ") + why : std::string());
+  const std::string why = ArchiveMessage(in);
+  return what + (why.empty() ? std::string() : ": " + EscapeForTerminal(why));
 }
 
 EntryKind KindOf(archive_entry* entry) {
@@ -274,10 +277,16 @@ void ReadEntries(archive* in, ArchiveReport& report) {
 }
 
 // Why the entries, each fit for the card, do not fit together: two names
-// FAT takes for one, a folder with more entries than FAT allows.
+// FAT takes for one, a folder with more entries than FAT allows, a file
+// where the Project folder goes back.
 std::string WhyItemsDoNotFit(const std::vector<ArchiveItem>& items) {
   if (std::string clash = FindNameClash(items); !clash.empty())
     return "it holds " + EscapeForTerminal(clash) + "; a FAT card keeps only one of them";
+  for (const ArchiveItem& item : items) {
+    if (!item.directory && item.path.find('/') == std::string::npos && SameEntryName(item.path, kProjectFolderName))
+      return "it holds a file named " + EscapeForTerminal(item.path) + " in the card's root folder, where the " +
+             kProjectFolderName + " folder belongs";
+  }
   if (const auto crowded = FindCrowdedFolder(items))
     return "its " +
            (crowded->path.empty() ? std::string("root folder") : "folder " + EscapeForTerminal(crowded->path)) +
@@ -288,29 +297,24 @@ std::string WhyItemsDoNotFit(const std::vector<ArchiveItem>& items) {
 
 }  // namespace
 
-ArchiveReport CheckInstallerArchive(const std::string& path) {
+ArchiveReport CheckInstallerArchive(const InstallerArchive& archive) {
   ArchiveReport report;
-  archive* in = archive_read_new();
-  archive_read_support_filter_all(in);
-  archive_read_support_format_zip_seekable(in);
-  archive_read_support_format_7zip(in);
-  // Opened once: what is checked is what the descriptor reads.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    report.problem = std::string("it cannot be opened: ") + std::strerror(errno);
-    archive_read_free(in);
+  // What is checked is what the held descriptor reads, as the
+  // installation reads it.
+  if (archive.fd() < 0) {
+    report.problem = std::string("it cannot be opened: ") + std::strerror(archive.error());
     return report;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    report.problem = S_ISDIR(st.st_mode) ? "it is a folder, not an archive" : "it is no plain file";
-  } else if (archive_read_open_fd(in, fd, 1 << 20) != ARCHIVE_OK) {
-    report.problem = ArchiveProblem(in, "it cannot be read as an installer archive");
-  } else {
-    ReadEntries(in, report);
+  if (!archive.IsPlainFile()) {
+    report.problem = archive.IsFolder() ? "it is a folder, not an archive" : "it is no plain file";
+    return report;
   }
-  archive_read_free(in);
-  close(fd);
+  ArchiveReader in(archive);
+  if (!in.opened()) {
+    report.problem = ArchiveProblem(in.get(), "it cannot be read as an installer archive");
+    return report;
+  }
+  ReadEntries(in.get(), report);
   if (report.problem.empty()) report.problem = WhyItemsDoNotFit(report.items);
   return report;
 }
@@ -678,10 +682,11 @@ std::string RunPreflight(const PreflightOptions& o, std::string* notice, RunCode
 
   // The installer archive: there, readable, whole, and every entry fit for
   // the card.
-  const ArchiveReport archive = CheckInstallerArchive(o.archive);
+  const ArchiveReport archive = CheckInstallerArchive(*o.archive);
   SetRunCode(code, RunCode::kArchiveDamaged);
   if (!archive.problem.empty())
-    return "the installer archive " + EscapeForTerminal(o.archive) + " cannot be installed: " + archive.problem + ".";
+    return "the installer archive " + EscapeForTerminal(o.archive->path()) +
+           " cannot be installed: " + archive.problem + ".";
 
   // mkfs.fat makes the volume of the partition's whole 1 KiB blocks.
   const std::uint64_t volumeSectors = std::uint64_t{target.partitionSectors} / 2 * 2;

@@ -13,6 +13,7 @@
 #include "card/file_port.h"
 #include "card/system_kinds.h"
 #include "lx/card/card_target.h"
+#include "lx/install/installer_archive.h"
 #include "lx/support/run_codes.h"
 
 namespace tessarin::linux_port {
@@ -28,12 +29,12 @@ struct ArchiveItem {
 
 // The archive read through once, every entry's data included (a damaged
 // entry shows only there). problem is empty when every entry can go onto
-// the card as it stands.
+// the card as it stands, beside the Project folder put back.
 struct ArchiveReport {
   std::string problem;
   std::vector<ArchiveItem> items;
 };
-ArchiveReport CheckInstallerArchive(const std::string& path);
+ArchiveReport CheckInstallerArchive(const InstallerArchive& archive);
 
 // Why a name of the archive cannot become a card path: "..", absolute
 // paths, backslashes, characters or lengths a FAT long name cannot hold,
@@ -64,8 +65,9 @@ struct CrowdedFolder {
 };
 std::optional<CrowdedFolder> FindCrowdedFolder(const std::vector<ArchiveItem>& items);
 
-// Two entries whose names differ only in case (FAT keeps one of them), or
-// a file and a folder of the same name; empty when there are none.
+// Two entries whose names differ only in case (FAT keeps one of them), an
+// entry listed twice, or a file and a folder of the same name; empty when
+// there are none.
 std::string FindNameClash(const std::vector<ArchiveItem>& items);
 
 // The FAT32 volume mkfs.fat makes on a partition of this many sectors:
@@ -90,7 +92,7 @@ struct PreflightOptions {
   const CardTarget* target = nullptr;
   int fd = -1;  // the held card
   SystemKind systemKind = SystemKind::WinCE;
-  std::string archive;  // the installer archive, in the working directory
+  const InstallerArchive* archive = nullptr;  // the installer archive, in the working directory
   bool preserveProject = true;
   const CardFat* volume = nullptr;  // reads the card's files
   FilePort* files = nullptr;        // finds the project folders saved earlier

@@ -395,7 +395,7 @@ void RunReporting::AskParent(const std::string& question) {
 
 void RunReporting::Identify(const std::string& given, const CardTarget& target, const std::string& system,
                             const std::string& archive, const std::string& version,
-                            const std::optional<std::string>& archiveSha256) {
+                            const std::optional<ArchiveRead>& read) {
   RunIdentity& id = identity_;
   id.target = given;
   id.path = target.path;
@@ -411,30 +411,36 @@ void RunReporting::Identify(const std::string& given, const CardTarget& target, 
   if (!json_ && !log_) return;  // the parent channel needs no identity
   if (target.blockDevice) id.disk = DescribeDisk(target.device, SystemRoots{});
   id.before = SummarizeCardAt(target.path);
+  // The archive the checks read and the installation reads: not read
+  // again by its name, which may name another file by now.
+  if (read) {
+    id.archiveBytes = read->bytes;
+    id.archiveSha256 = read->sha256;
+    return;
+  }
   struct stat st {};
   if (stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     id.archiveBytes = static_cast<std::uint64_t>(st.st_size);
-    // Read once: the digest --sha256 checked is the one reported.
-    id.archiveSha256 = archiveSha256 ? archiveSha256 : FileSha256(archive);
+    id.archiveSha256 = FileSha256(archive);
   }
 }
 
 void RunReporting::Start(const std::string& given, const CardTarget& target, const std::string& system,
                          const std::string& archive, const std::string& version,
-                         const std::optional<std::string>& archiveSha256) {
+                         const std::optional<ArchiveRead>& read) {
   started_ = true;
   startedAt_ = std::chrono::steady_clock::now();
-  Identify(given, target, system, archive, version, archiveSha256);
+  Identify(given, target, system, archive, version, read);
   if (json_) json_->Start(identity_);
   if (log_) log_->Start(identity_);
 }
 
 void RunReporting::WouldBeRestored(const std::string& given, const CardTarget& target, const std::string& system,
                                    const std::string& archive, const std::string& version,
-                                   const std::optional<std::string>& archiveSha256) {
+                                   const std::optional<ArchiveRead>& read) {
   if (channel_) channel_->Finish(kExitRestored, {}, {});
   if (!json_) return;
-  Identify(given, target, system, archive, version, archiveSha256);
+  Identify(given, target, system, archive, version, read);
   json_->WouldBeRestored(identity_);
 }
 

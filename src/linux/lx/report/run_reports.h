@@ -119,6 +119,12 @@ class ParentChannel;
 
 // The reports a run was asked for, together: opened before the card is
 // touched, told who the card is, and told how the run ended.
+// The installer archive as the run's checks read it.
+struct ArchiveRead {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
 class RunReporting {
  public:
   struct Options {
@@ -138,16 +144,15 @@ class RunReporting {
   // Several cards: hands the question to the program that restores them.
   void AskParent(const std::string& question);
 
-  // archiveSha256: the archive's digest when the run has read it already.
+  // read: the archive as the run's checks read it, when they have.
   void Start(const std::string& given, const CardTarget& target, const std::string& system, const std::string& archive,
-             const std::string& version, const std::optional<std::string>& archiveSha256 = std::nullopt);
+             const std::string& version, const std::optional<ArchiveRead>& read = std::nullopt);
   // code: why it did not end restored; none for a card restored.
   void Finish(int status, std::optional<RunCode> code);
   // --check: the card passed every check; the report says what would be
   // restored.
   void WouldBeRestored(const std::string& given, const CardTarget& target, const std::string& system,
-                       const std::string& archive, const std::string& version,
-                       const std::optional<std::string>& archiveSha256);
+                       const std::string& archive, const std::string& version, const std::optional<ArchiveRead>& read);
   // Reads the card for the result now, as the restore left it: the card
   // may leave its reader before the result is reported.
   void ReadCardAfter();
@@ -163,8 +168,7 @@ class RunReporting {
  private:
   int EndBeforeTheCard(const std::string& given, RunCode code, const std::string& reason, int status);
   void Identify(const std::string& given, const CardTarget& target, const std::string& system,
-                const std::string& archive, const std::string& version,
-                const std::optional<std::string>& archiveSha256);
+                const std::string& archive, const std::string& version, const std::optional<ArchiveRead>& read);
   Options options_;
   std::unique_ptr<JsonReport> json_;
   std::unique_ptr<ServiceLog> log_;
