@@ -14,6 +14,7 @@
 #include "card/installer_port.h"
 #include "card/operation_log.h"
 #include "card/operator_port.h"
+#include "card/preflight_port.h"
 #include "card/profile_port.h"
 #include "card/resource_port.h"
 #include "card/system_kinds.h"
@@ -50,6 +51,9 @@ class RestoreContext {
   // folder), whatever the card carries; empty: the card's own, by its
   // mark.
   std::string m_strPutBackCopy;
+  // Answers the checks before the first write; none where the platform
+  // makes them itself before the restore starts.
+  PreflightPort* preflight = nullptr;
   // The card definitions read when the working directory has none (the
   // Linux program's installed sample); empty on Windows.
   std::string m_strFallbackDefinitions;
