@@ -196,8 +196,10 @@ PreflightVerdict Checks::Run() {
 }  // namespace
 
 std::string SizeText(std::uint64_t bytes) {
-  if (bytes >= 10ull * 1024 * 1024) return std::to_string(bytes / (1024 * 1024)) + " MB";
-  if (bytes >= 10ull * 1024) return std::to_string(bytes / 1024) + " KB";
+  constexpr std::uint64_t kKilo = 1024;
+  constexpr std::uint64_t kMega = kKilo * kKilo;
+  if (bytes >= 10 * kMega) return std::to_string(bytes / kMega) + " MB";
+  if (bytes >= 10 * kKilo) return std::to_string(bytes / kKilo) + " KB";
   return std::to_string(bytes) + " bytes";
 }
 

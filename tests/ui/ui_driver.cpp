@@ -548,16 +548,21 @@ TEST(Restore, FailingAtTheVolumeReportsAndLogsInOrder) {
 
 // The drive named on the command line is never one that could be formatted
 // here, so the runs stop at their first check; the window still closes
-// without the operator.
+// without the operator, and with /QUIET without any box.
 TEST(Unattended, DriveOnTheCommandLineClosesTheWindowByItself) {
   struct Case {
     const char* arguments;
-    const char* text;
+    const char* text;  // none: no box at all
   };
-  for (const Case& c : {Case{"/quiet /drive:g", "Drive G: cannot be restored."},  // a network drive
-                        Case{"/DRIVE:", "You must specify a destination drive."}}) {
+  for (const Case& c : {Case{"/verbose /drive:g", "Drive G: cannot be restored."},  // a network drive
+                        Case{"/DRIVE:", "You must specify a destination drive."},
+                        Case{"/drive:g /Quiet", nullptr}}) {
     SCOPED_TRACE(c.arguments);
     Program program(FreshWorkDir("unattended", {}), c.arguments);
+    if (c.text == nullptr) {
+      EXPECT_TRUE(program.Ended(15s));
+      continue;
+    }
     const MessageBoxView box = program.WaitForMessageBox();
     ASSERT_NE(box.hwnd, nullptr);
     EXPECT_EQ(box.caption, "Tessarin");
