@@ -279,5 +279,58 @@ TEST(Win32Unattended, RunsEveryStepOnceTheDiskIsNamed) {
   WriteSector(disk, mbrBefore);
 }
 
+// FORMAT that ends with an error: the boot records are not written over
+// the old volume, nothing is installed, and the project folder waits on
+// this PC, named in the log, for the next restore of this card.
+TEST(Win32Unattended, AFailedFormatStopsBeforeTheBootRecordsAndTheProjectWaits) {
+  const std::string card = std::string(1, kTestDriveLetter) + ":\\";
+  const std::string volume = ReadDevice("\\\\.\\Q:");
+  const std::string mbrBefore = ReadSector("\\\\.\\R:");
+  ASSERT_GT(volume.size(), 1'000'000u) << "the suite's fixture links q:: and r:: to images";
+  RemoveTree(card + "Project");
+  ASSERT_TRUE(CreateDirectoryA((card + "Project").c_str(), nullptr));
+  WriteFileText(card + "Project\\main.prj", "the panel's work");
+  // Wine's shell copies a folder that holds a single file into a file of
+  // the target's name; the save then finds its copy incomplete and stops.
+  WriteFileText(card + "Project\\notes.txt", "more");
+
+  ScratchFolder work("unattended_format");
+  ScopedCurrentDirectory cd(work.path());
+  ASSERT_TRUE(CopyFileA((ProgramFolder() + "\\test_installer.exe").c_str(), (work / "dossys.exe").c_str(), FALSE));
+  ScopedEnv installerLog("TESSARIN_INSTALLER_LOG", work / "installer.log");
+  const ScopedFormatProgram format;
+  ScopedEnv formatMode("TESSARIN_FORMAT_MODE", "enters:1:4");
+  const SystemKind savedKind = g_nSystemKind;
+  g_nSystemKind = SystemKind::Dos;
+  std::string saved;
+  {
+    BasicWin32World<NamedDiskDeviceApi, CardReaderSystem> world(false, FormatTimings{300, 20, 30, 1000});
+    world.ctx.SetSystemKind(SystemKind::Dos);
+    world.ctx.log.SetQuiet(true);
+    world.cardLog.SetQuiet(true);
+    EXPECT_EQ(RunUnattendedRestore(world.ctx, "[-Q-]"), RestoreResult::Failed);
+    EXPECT_TRUE(world.ui.boxes.empty());
+    ASSERT_FALSE(world.ui.lines.empty());
+    saved = g_strSavedProjectFolder;
+    std::string log;
+    for (const std::string& line : world.ui.lines) log += line + "\n";
+    EXPECT_NE(log.find("::Warning:: The Project Folder is saved in " + saved + "\\Project\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Message (answered OK without showing it): Failed to Format the Drive."), std::string::npos);
+  }
+  g_nSystemKind = savedKind;
+  EXPECT_FALSE(IsFile(work / "installer.log")) << "nothing installed";
+  EXPECT_TRUE(ReadDevice("\\\\.\\Q:") == volume) << "the volume's boot sector was written";
+  const std::string mbr = ReadSector("\\\\.\\R:");
+  EXPECT_EQ(mbr.substr(0, kMbrDiskSignature), mbrBefore.substr(0, kMbrDiskSignature)) << "boot code written";
+  EXPECT_EQ(mbr.substr(kMbrDiskSignature + 4), mbrBefore.substr(kMbrDiskSignature + 4));
+  EXPECT_EQ(ReadFileText(saved + "\\Project\\main.prj"), "the panel's work");
+  EXPECT_EQ(ReadFileText(card + "Project\\main.prj"), "the panel's work") << "and still on the card";
+  RemoveTree(saved);
+  g_strSavedProjectFolder.clear();
+  RemoveTree(card + "Project");
+  WriteSector("\\\\.\\R:", mbrBefore);
+}
+
 }  // namespace
 }  // namespace tessarin::test
