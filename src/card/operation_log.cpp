@@ -33,8 +33,32 @@ void OperationLog::LogNoScroll(const std::string& message) {
   ui_.AddLogLineNoScroll(system_.MakeTimeStamp() + message);
 }
 
+int QuietAnswer(unsigned flags) {
+  switch (flags & kMbTypeMask) {
+    case kMbOk:
+      return kIdOk;
+    case kMbYesNo:
+      return kIdNo;
+    default:
+      return kIdCancel;
+  }
+}
+
 int OperationLog::ShowMessageBox(const std::string& text, unsigned flags) {
-  return ui_.ShowMessageBox(text, ApplyDefaultIcon(flags));
+  if (!quiet_) return ui_.ShowMessageBox(text, ApplyDefaultIcon(flags));
+  const int answer = QuietAnswer(flags);
+  std::string flat;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      flat += text[i];
+    } else if (!flat.empty() && flat.back() != ' ') {
+      flat += ' ';
+    }
+  }
+  while (!flat.empty() && flat.back() == ' ') flat.pop_back();
+  const char* button = answer == kIdOk ? "OK" : answer == kIdNo ? "No" : "Cancel";
+  Log(std::string(kWarning) + "Message (answered " + button + " without showing it): " + flat);
+  return answer;
 }
 
 int OperationLog::ShowMessageBoxString(unsigned id, unsigned flags) {

@@ -38,6 +38,9 @@ class OperationLog {
   void Log(const std::string& message);
   void LogNoScroll(const std::string& message);
 
+  // In quiet mode no box is shown: the box's text goes into the log, and
+  // the box is answered as nobody's answer would change anything (OK for
+  // an OK box, No or Cancel for a question).
   int ShowMessageBox(const std::string& text, unsigned flags);
   int ShowMessageBoxString(unsigned id, unsigned flags);
   // Stops the animation and shows the error box for a failure; nothing
@@ -45,6 +48,11 @@ class OperationLog {
   void ShowSystemError(const Failure& failure);
 
   void StopProgressAnimation() { ui_.StopProgressAnimation(); }
+
+  // For a run nobody watches (a service script): boxes are logged and
+  // answered, never shown.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  bool IsQuiet() const { return quiet_; }
 
   // Who follows the restore by its steps; none by default.
   void SetStepObserver(RestoreStepObserver* observer) { steps_ = observer; }
@@ -61,6 +69,10 @@ class OperationLog {
   SystemPort& system_;
   ResourcePort& resources_;
   RestoreStepObserver* steps_ = nullptr;
+  bool quiet_ = false;
 };
+
+// The answer a box gets in quiet mode: the button that changes nothing.
+int QuietAnswer(unsigned flags);
 
 }  // namespace tessarin

@@ -14,6 +14,7 @@
 #include "card/installer_port.h"
 #include "card/operation_log.h"
 #include "card/operator_port.h"
+#include "card/preflight_port.h"
 #include "card/profile_port.h"
 #include "card/resource_port.h"
 #include "card/system_kinds.h"
@@ -54,6 +55,9 @@ class RestoreContext {
   // folder): kept, never put back by itself, while the card's project as
   // it is now is saved and put back; empty: none.
   std::string m_strSetAsideCopy;
+  // Answers the checks before the first write; none where the platform
+  // makes them itself before the restore starts.
+  PreflightPort* preflight = nullptr;
   // The card definitions read when the working directory has none (the
   // Linux program's installed sample); empty on Windows.
   std::string m_strFallbackDefinitions;

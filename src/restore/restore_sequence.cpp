@@ -8,14 +8,37 @@
 #include "card/sector_layout.h"
 #include "install/firmware.h"
 #include "install/project_folder.h"
+#include "restore/preflight.h"
 #include "restore/saved_projects.h"
 
 namespace tessarin {
 namespace {
 
+// The dialog's controls as a restore without the operator sees them: none
+// to disable, no clip to play, the values its caller set. Boxes and log
+// lines go to the operator's side as ever.
+class NoControls final : public OperatorPort {
+ public:
+  NoControls(OperatorPort& ui, DialogValues values) : ui_(ui), values_(std::move(values)) {}
+  int ShowMessageBox(const std::string& text, unsigned flags) override { return ui_.ShowMessageBox(text, flags); }
+  void AddLogLine(const std::string& line) override { ui_.AddLogLine(line); }
+  void AddLogLineNoScroll(const std::string& line) override { ui_.AddLogLineNoScroll(line); }
+  void StartProgressAnimation() override {}
+  void StopProgressAnimation() override {}
+  void SetBusy(bool /*busy*/) override {}
+  DialogValues ExchangeIntoMembers() override { return values_; }
+
+ private:
+  OperatorPort& ui_;
+  DialogValues values_;
+};
+
 class Sequence {
  public:
-  explicit Sequence(RestoreContext& ctx) : ctx_(ctx), log_(ctx.log), ui_(ctx.ports.ui), card_(ctx.ports.card) {}
+  // controls: the dialog's (or none, for a restore without the operator,
+  // who is then not asked before the card is formatted).
+  Sequence(RestoreContext& ctx, OperatorPort& controls, bool askOperator)
+      : ctx_(ctx), log_(ctx.log), ui_(controls), card_(ctx.ports.card), askOperator_(askOperator) {}
 
   RestoreResult Run();
 
@@ -124,6 +147,7 @@ class Sequence {
   OperationLog& log_;
   OperatorPort& ui_;
   CardPort& card_;
+  const bool askOperator_;
   std::string drive_;
 };
 
@@ -505,20 +529,30 @@ RestoreResult Sequence::Run() {
     return RestoreResult::NoDrive;
   }
 
-  // A locked card would only fail in the middle, after formatting began.
-  if (card_.QueryWriteProtection(drive_) == WriteProtection::WriteProtected) {
-    log_.ShowMessageBox(WithDriveLetter(IDS_WRITE_PROTECTED), kMbOk | kMbIconExclamation);
+  // Everything that can be told without touching the card is told before
+  // anyone is asked: a refusal leaves the card as it was.
+  PreflightRequest request;
+  request.driveEntry = drive_;
+  request.preserveProject = ctx_.m_bPreserveProject && ctx_.m_strPutBackCopy.empty();
+  request.operatorPresent = askOperator_;
+  const PreflightVerdict verdict = RunPreflight(ctx_, request);
+  for (const std::string& notice : verdict.notices) log_.Log(notice);
+  if (verdict.refused) {
+    log_.Log(verdict.line);
+    log_.ShowMessageBox(verdict.box, kMbOk | kMbIconExclamation);
     ui_.SetBusy(false);
     return RestoreResult::Refused;
   }
 
-  std::string question = log_.LoadResString(IDS_CONFIRM_RESTORE);
-  question += ' ';
-  question += DriveLetter(drive_);
-  question += ":?";
-  if (log_.ShowMessageBox(question, kMbYesNo | kMbIconQuestion) == kIdNo) {
-    ui_.SetBusy(false);
-    return RestoreResult::Declined;
+  if (askOperator_) {
+    std::string question = log_.LoadResString(IDS_CONFIRM_RESTORE);
+    question += ' ';
+    question += DriveLetter(drive_);
+    question += ":?";
+    if (log_.ShowMessageBox(question, kMbYesNo | kMbIconQuestion) == kIdNo) {
+      ui_.SetBusy(false);
+      return RestoreResult::Declined;
+    }
   }
 
   ui_.StartProgressAnimation();
@@ -596,7 +630,8 @@ RestoreResult Sequence::Run() {
   if (project == ProjectReturn::PutBack || project == ProjectReturn::NothingSaved) {
     Info("System restored to FLASH successfully.");
     NameSavedProject();
-    log_.ShowMessageBoxString(IDS_RESTORED, kMbOk | kMbIconExclamation);
+    // Without the operator a success is told by the log alone.
+    if (askOperator_) log_.ShowMessageBoxString(IDS_RESTORED, kMbOk | kMbIconExclamation);
     ui_.SetBusy(false);
     return RestoreResult::Completed;
   }
@@ -610,15 +645,21 @@ RestoreResult Sequence::Run() {
   return RestoreResult::ProjectNotRestored;
 }
 
-}  // namespace
-
-RestoreResult RestoreWorker(RestoreContext& ctx) {
-  const RestoreResult result = Sequence(ctx).Run();
-  // A saved copy waits for the next restore, which may run in this same
-  // process (the dialog's retry): it must be able to take it.
+// A saved copy waits for the next restore, which may run in this same
+// process (the dialog's retry): it must be able to take it.
+RestoreResult Finish(RestoreContext& ctx, RestoreResult result) {
   if (!g_strSavedProjectFolder.empty() && g_strSavedProjectFolder != kNoTempFolder)
     ctx.ports.files.ReleaseFolder(g_strSavedProjectFolder);
   return result;
+}
+
+}  // namespace
+
+RestoreResult RestoreWorker(RestoreContext& ctx) { return Finish(ctx, Sequence(ctx, ctx.ports.ui, true).Run()); }
+
+RestoreResult RestoreWithoutOperator(RestoreContext& ctx) {
+  NoControls controls(ctx.ports.ui, DialogValues{ctx.m_strDrive, ctx.m_bPreserveProject});
+  return Finish(ctx, Sequence(ctx, controls, false).Run());
 }
 
 }  // namespace tessarin

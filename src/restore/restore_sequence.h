@@ -20,6 +20,11 @@ enum class RestoreResult {
 // installation and the project folder's return.
 RestoreResult RestoreWorker(RestoreContext& ctx);
 
+// The same restore without the operator: the drive and the preservation as
+// the context holds them, no question, no controls disabled, no clip. What
+// would need an answer before the card is touched stops it instead.
+RestoreResult RestoreWithoutOperator(RestoreContext& ctx);
+
 // The fixed texts the sequence shows in its own boxes.
 inline constexpr const char* kLockFailedBox = "Failed to Lock the Volume.";
 inline constexpr const char* kFormatFailedBox = "Failed to Format the Drive.";

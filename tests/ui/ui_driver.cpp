@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,29 @@ std::string FreshWorkDir(const std::string& name, const std::vector<std::string>
   return dir;
 }
 
+// What the checks before the first write look for, so that a restore
+// reaches its question: an installer archive that is a program (this
+// driver's own file; it is never started) in the working directory, and
+// FORMAT in the system directory, for as long as the object lives.
+class ReadyToAsk {
+ public:
+  explicit ReadyToAsk(const std::string& dir) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, MAX_PATH);
+    format_ = std::string(system) + "\\format.com";
+    EXPECT_TRUE(CopyFileA(self, (dir + "\\wincesys.exe").c_str(), FALSE));
+    EXPECT_TRUE(CopyFileA(self, format_.c_str(), FALSE));
+  }
+  ~ReadyToAsk() { DeleteFileA(format_.c_str()); }
+  ReadyToAsk(const ReadyToAsk&) = delete;
+  ReadyToAsk& operator=(const ReadyToAsk&) = delete;
+
+ private:
+  std::string format_;
+};
+
 // ---- the cases -----------------------------------------------------------
 
 struct KindCase {
@@ -475,8 +499,14 @@ TEST(Restore, WithoutADriveOnlyAsksForOne) {
   EXPECT_TRUE(LogLines(dlg).empty());
 }
 
+// Wine's drive E: is a folder: its size cannot be asked before formatting.
+const char* const kSizeUnknownOnWine =
+    "::Warning:: The size of drive E: cannot be read before formatting; it is checked once the drive is formatted.";
+
 TEST(Restore, AnsweringNoChangesNothingAndTheDialogStaysWhileAsking) {
-  Program program(FreshWorkDir("answer_no", {}));
+  const std::string dir = FreshWorkDir("answer_no", {});
+  const ReadyToAsk ready(dir);
+  Program program(dir);
   HWND dlg = program.MainDialog();
   ASSERT_NE(dlg, nullptr);
   SendMessageA(GetDlgItem(dlg, IDC_DRIVE_LIST), CB_SETCURSEL, 0, 0);  // [-e-]
@@ -501,16 +531,61 @@ TEST(Restore, AnsweringNoChangesNothingAndTheDialogStaysWhileAsking) {
 
   Answer(box, IDNO);
   EXPECT_TRUE(WaitFor([&] { return ControlsEnabled(dlg) == std::vector<bool>(4, true); }));
-  EXPECT_TRUE(LogLines(dlg).empty());
+  // Only what the checks before the question had to say.
+  std::vector<std::string> messages;
+  for (const std::string& line : LogLines(dlg)) messages.push_back(Message(line));
+  EXPECT_EQ(messages, std::vector<std::string>{kSizeUnknownOnWine});
   EXPECT_EQ(program.WaitForMessageBox(1500ms).hwnd, nullptr) << "the second press started no second run";
   Press(dlg, IDOK);
   EXPECT_TRUE(program.Ended(10s));
 }
 
+// Without FORMAT, or without the installer archive, the card is never
+// touched: the refusal comes before the question, names what is missing and
+// says that nothing was changed.
+TEST(Restore, WhatIsMissingIsToldBeforeTheQuestion) {
+  struct Case {
+    const char* name;
+    bool formatter;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"noformat", false, "FORMAT cannot be found ("},
+        Case{"noarchive", true,
+             "The installer archive wincesys.exe cannot be installed: it is not a Windows program ("}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = FreshWorkDir(c.name, {});
+    std::optional<ReadyToAsk> ready;
+    if (c.formatter) {
+      ready.emplace(dir);
+      std::ofstream(dir + "\\wincesys.exe") << "archive";  // not a program
+    }
+    Program program(dir);
+    HWND dlg = program.MainDialog();
+    ASSERT_NE(dlg, nullptr);
+    SendMessageA(GetDlgItem(dlg, IDC_DRIVE_LIST), CB_SETCURSEL, 0, 0);  // [-e-]
+    Press(dlg, IDC_RESTORE);
+    const MessageBoxView box = program.WaitForMessageBox();
+    ASSERT_NE(box.hwnd, nullptr);
+    EXPECT_EQ(box.text.substr(0, std::strlen(c.text)), c.text) << box.text;
+    EXPECT_NE(box.text.find("Nothing has been changed."), std::string::npos) << box.text;
+    EXPECT_EQ(box.buttons, (std::vector<int>{IDOK}));
+    Answer(box, IDOK);
+    EXPECT_TRUE(WaitFor([&] { return ControlsEnabled(dlg) == std::vector<bool>(4, true); }));
+    const std::vector<std::string> lines = LogLines(dlg);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0]).rfind("::Error:: ", 0), 0u) << lines[0];
+    Press(dlg, IDOK);
+    EXPECT_TRUE(program.Ended(10s));
+  }
+}
+
 // Under Wine the card's volume opens but names no disk, so the acquisition
 // stops with its own box, then the sequence's.
 TEST(Restore, FailingAtTheVolumeReportsAndLogsInOrder) {
-  Program program(FreshWorkDir("volume", {}));
+  const std::string dir = FreshWorkDir("volume", {});
+  const ReadyToAsk ready(dir);
+  Program program(dir);
   HWND dlg = program.MainDialog();
   ASSERT_NE(dlg, nullptr);
   SendMessageA(GetDlgItem(dlg, IDC_DRIVE_LIST), CB_SETCURSEL, 0, 0);  // [-e-], no project folder on it
@@ -538,6 +613,7 @@ TEST(Restore, FailingAtTheVolumeReportsAndLogsInOrder) {
   std::vector<std::string> messages;
   for (const std::string& line : LogLines(dlg)) messages.push_back(Message(line));
   EXPECT_EQ(messages, (std::vector<std::string>{
+                          kSizeUnknownOnWine,
                           "::Info:: Backing up Project Folder.",
                           "::Warning:: No Project Folder found on drive.",
                           "::Info:: Forcing Lock on Volume.",
@@ -548,16 +624,20 @@ TEST(Restore, FailingAtTheVolumeReportsAndLogsInOrder) {
 
 // The drive named on the command line is never one that could be formatted
 // here, so the runs stop at their first check; the window still closes
-// without the operator.
+// without the operator, and with /QUIET without any box.
 TEST(Unattended, DriveOnTheCommandLineClosesTheWindowByItself) {
   struct Case {
     const char* arguments;
-    const char* text;
+    const char* text;  // none: no box at all
   };
-  for (const Case& c : {Case{"/quiet /drive:g", "Drive G: cannot be restored."},  // a network drive
-                        Case{"/DRIVE:", "You must specify a destination drive."}}) {
+  for (const Case& c : {Case{"/verbose /drive:g", "Drive G: cannot be restored."},  // a network drive
+                        Case{"/DRIVE:", "You must specify a destination drive."}, Case{"/drive:g /Quiet", nullptr}}) {
     SCOPED_TRACE(c.arguments);
     Program program(FreshWorkDir("unattended", {}), c.arguments);
+    if (c.text == nullptr) {
+      EXPECT_TRUE(program.Ended(15s));
+      continue;
+    }
     const MessageBoxView box = program.WaitForMessageBox();
     ASSERT_NE(box.hwnd, nullptr);
     EXPECT_EQ(box.caption, "Tessarin");

@@ -274,6 +274,7 @@ class FakeFiles final : public FilePort {
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     std::string spelling;  // the path as first made
+    bool operator==(const Node&) const = default;
   };
   std::map<std::string, Node> nodes;  // key: lower-case path
 
@@ -395,6 +396,35 @@ class FakeInstaller final : public InstallerPort {
   Journal& journal_;
 };
 
+// ---- the checks before the first write ----------------------------------------
+
+// What the platform answers before the first write: by default a card of
+// 1,000,000 sectors, a reader that reports 255 heads, the archive and the
+// formatter in place, room enough for any copy, Windows' MAX_PATH.
+class FakePreflight final : public PreflightPort {
+ public:
+  std::optional<std::uint64_t> volumeBytes = std::uint64_t{1'000'000} * 512;
+  std::optional<unsigned> heads = 255;
+  ArchiveFacts archive{true, "C:\\Tessarin\\wincesys.exe", true, true, 3'000'000, ""};
+  std::vector<std::string> archivesAsked;
+  bool formatter = true;
+  std::optional<std::uint64_t> freeBytes = std::uint64_t{1} << 40;
+  std::size_t maxPath = 259;
+
+  std::optional<std::uint64_t> VolumeBytes(const std::string&) override { return volumeBytes; }
+  std::optional<unsigned> DiskHeads(const std::string&) override { return heads; }
+  ArchiveFacts InspectArchive(const std::string& fileName) override {
+    archivesAsked.push_back(fileName);
+    return archive;
+  }
+  bool FormatterPresent(std::string* where) override {
+    if (where != nullptr) *where = "C:\\Windows\\system32\\format.com";
+    return formatter;
+  }
+  std::optional<std::uint64_t> FreeBytes(const std::string&) override { return freeBytes; }
+  std::size_t MaxPathLength() const override { return maxPath; }
+};
+
 // ---- everything together ----------------------------------------------------
 
 // The card definition file in the World's working directory.
@@ -415,6 +445,7 @@ struct World {
   FakeProfile profile{files};
   FakeFormat format{card, journal};
   FakeInstaller installer{files, journal};
+  FakePreflight preflight;  // not asked unless a test puts it into ctx
   OperationLog cardLog{ui, system, resources};
   HandleCard handleCard{device, cardLog};
   RestoreContext ctx;

@@ -67,6 +67,35 @@ TEST(ShowSystemError, StopsTheAnimationThenShowsTheBox) {
   EXPECT_EQ(w.ui.boxes[0].flags, 0x30u);
 }
 
+// A run nobody watches: every box is answered with the button that
+// changes nothing, and its text goes into the log on one line.
+TEST(MessageBoxLayer, QuietModeLogsTheBoxAndAnswersItself) {
+  const struct {
+    unsigned flags;
+    int answer;
+    const char* button;
+  } cases[] = {
+      {kMbOk, kIdOk, "OK"},
+      {kMbOk | kMbIconExclamation, kIdOk, "OK"},
+      {kMbYesNo | kMbIconQuestion | kMbDefButton2, kIdNo, "No"},
+      {kMbYesNoCancel, kIdCancel, "Cancel"},
+      {kMbOkCancel, kIdCancel, "Cancel"},
+  };
+  for (const auto& c : cases) {
+    World w;
+    w.ctx.log.SetQuiet(true);
+    EXPECT_EQ(w.ctx.log.ShowMessageBox("First line.\n\nSecond line,\nthird.\n", c.flags), c.answer);
+    EXPECT_TRUE(w.ui.boxes.empty());
+    EXPECT_EQ(w.Messages(), std::vector<std::string>{std::string("::Warning:: Message (answered ") + c.button +
+                                                     " without showing it): First line. Second line, third."});
+  }
+  World w;
+  w.ctx.log.SetQuiet(true);
+  w.ctx.log.SetQuiet(false);
+  EXPECT_EQ(w.ctx.log.ShowMessageBox("Shown.", kMbOk), kIdOk);
+  EXPECT_EQ(w.ui.boxes.size(), 1u);
+}
+
 TEST(Failure, CodesKeepTheirOrigin) {
   // errno 13 (EACCES) and Windows' 13 (ERROR_INVALID_DATA) are different
   // failures.

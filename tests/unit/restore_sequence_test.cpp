@@ -466,7 +466,7 @@ TEST(RestoreWorker, AWriteProtectedCardIsNamedBeforeTheQuestion) {
               "The SD CARD in drive e: is write-protected.\n\nSlide the lock switch on the side of the card to unlock "
               "it,\ninsert the card again and try again. Nothing has been changed.");
     EXPECT_EQ(w.ui.boxes[0].flags, kNoticeFlags);
-    EXPECT_TRUE(w.Messages().empty());
+    EXPECT_EQ(w.Messages(), Lines{"::Error:: The SD CARD in drive E: is write-protected. The drive was not changed."});
     EXPECT_TRUE(w.JournalOf("acquire").empty());
     EXPECT_EQ(w.card.Mbr(), mbr);
     EXPECT_EQ(w.journal.back(), "idle");

@@ -6,7 +6,9 @@
 //                           come while it is ending are not counted
 //   "never"                 answers every Enter and never ends
 // It notes its start and every Enter in the journal named by
-// TESSARIN_FORMAT_LOG.
+// TESSARIN_FORMAT_LOG. When it ends with code 0, it empties the folder
+// named by TESSARIN_FORMAT_EMPTIES (a card's files, as a format leaves
+// none).
 #include <windows.h>
 
 #include <cstdlib>
@@ -57,6 +59,26 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// Deletes everything below folder, the folder itself kept.
+void Empty(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "\\" + name;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      Empty(path);
+      RemoveDirectoryA(path.c_str());
+    } else {
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(path.c_str());
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
@@ -93,6 +115,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
+  if (message.wParam == 0 && !Env("TESSARIN_FORMAT_EMPTIES").empty()) Empty(Env("TESSARIN_FORMAT_EMPTIES"));
   Append("end");
   return static_cast<int>(message.wParam);
 }

@@ -1,6 +1,7 @@
 // Runs the unattended restore over the Windows ports from a console, with
 // message boxes written out instead of shown: "unattended_console /DRIVE:E"
-// (an optional "/KIND:n" picks the system kind, 3 by default).
+// (an optional "/KIND:n" picks the system kind, 3 by default; "/QUIET"
+// logs the boxes instead).
 #include <windows.h>
 
 #include <cstdio>
@@ -38,7 +39,12 @@ int main() {
   std::printf("unattended restore of %s, system kind %d\n", drive->c_str(), static_cast<int>(g_nSystemKind));
   std::fflush(stdout);
   test::Win32World world(true);
-  const bool restored = RunUnattendedRestore(world.ctx, *drive);
-  std::printf("unattended restore %s\n", restored ? "completed" : "stopped");
-  return restored ? 0 : 1;
+  world.ctx.log.SetQuiet(FindQuietOption(arguments));
+  world.cardLog.SetQuiet(FindQuietOption(arguments));
+  const RestoreResult result = RunUnattendedRestore(world.ctx, *drive);
+  const bool restored = result == RestoreResult::Completed;
+  std::printf("unattended restore %s\n", restored                           ? "completed"
+                                         : result == RestoreResult::Refused ? "refused"
+                                                                            : "stopped");
+  return restored ? 0 : result == RestoreResult::Refused ? 2 : 1;
 }

@@ -10,6 +10,7 @@
 #include "restore/restore_context.h"
 #include "win32/card/format_card.h"
 #include "win32/card/win32_device_api.h"
+#include "win32/card/win32_preflight.h"
 #include "win32/install/win32_files.h"
 #include "win32/install/win32_installer.h"
 #include "win32/platform/win32_profile.h"
@@ -52,18 +53,21 @@ class ConsoleOperator final : public OperatorPort {
   bool echo_;
 };
 
-template <typename Device = Win32DeviceApi>
+template <typename Device = Win32DeviceApi, typename System = Win32System>
 struct BasicWin32World {
-  explicit BasicWin32World(bool echo = false, FormatTimings timings = {}) : ui(echo), format(timings) {}
+  explicit BasicWin32World(bool echo = false, FormatTimings timings = {}) : ui(echo), format(timings) {
+    ctx.preflight = &preflight;
+  }
 
   ConsoleOperator ui;
-  Win32System system;
+  System system;
   Win32Resources resources;
   Device device;
   Win32Format format;
   Win32Installer installer;
   Win32Files files;
   Win32Profile profile;
+  Win32Preflight preflight;
   OperationLog cardLog{ui, system, resources};
   HandleCard card{device, cardLog};
   RestoreContext ctx{Ports{ui, system, resources, card, format, installer, files, profile}};

@@ -7,6 +7,7 @@
 #include "restore/restore_context.h"
 #include "win32/card/format_card.h"
 #include "win32/card/win32_device_api.h"
+#include "win32/card/win32_preflight.h"
 #include "win32/install/win32_files.h"
 #include "win32/install/win32_installer.h"
 #include "win32/platform/win32_profile.h"
@@ -20,7 +21,9 @@ class Win32Platform {
   explicit Win32Platform(OperatorPort& ui)
       : cardLog(ui, system, resources),
         card(device, cardLog),
-        ctx(Ports{ui, system, resources, card, format, installer, files, profile}) {}
+        ctx(Ports{ui, system, resources, card, format, installer, files, profile}) {
+    ctx.preflight = &preflight;
+  }
 
   Win32System system;
   Win32Resources resources;
@@ -31,6 +34,7 @@ class Win32Platform {
   Win32Installer installer;
   Win32Files files;
   Win32Profile profile;
+  Win32Preflight preflight;
   RestoreContext ctx;
 };
 

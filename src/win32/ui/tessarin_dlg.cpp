@@ -71,6 +71,11 @@ BOOL CTessarinDlg::OnInitDialog() {
   CAppBase* app = AppGetApp();
   if (app != nullptr && !app->m_lpCmdLine.empty()) {
     if (const auto drive = FindUnattendedDrive(app->m_lpCmdLine)) {
+      // A service script's run: no box waits for a hand, here or in the
+      // rest of the initialisation.
+      const bool quiet = FindQuietOption(app->m_lpCmdLine);
+      ctx.log.SetQuiet(quiet);
+      m_pPlatform->cardLog.SetQuiet(quiet);
       RunUnattendedRestore(*drive);
       EndDialog(IDCANCEL);
     }
@@ -245,9 +250,9 @@ DialogValues CTessarinDlg::ExchangeIntoMembers() {
   return DialogValues{m_strDrive, m_bPreserveProject != 0};
 }
 
-void CTessarinDlg::RunUnattendedRestore(std::string drive) {
+RestoreResult CTessarinDlg::RunUnattendedRestore(std::string drive) {
   m_strDrive = drive;
-  ::tessarin::RunUnattendedRestore(m_pPlatform->ctx, m_strDrive);
+  return ::tessarin::RunUnattendedRestore(m_pPlatform->ctx, m_strDrive);
 }
 
 }  // namespace tessarin::ui

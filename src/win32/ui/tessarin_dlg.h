@@ -11,6 +11,7 @@
 #include "card/operator_port.h"
 #include "card/system_kinds.h"
 #include "res/resource_ids.h"
+#include "restore/restore_sequence.h"
 #include "win32/ui/framework/dialog_base.h"
 
 namespace tessarin {
@@ -44,8 +45,8 @@ class CTessarinDlg : public CDialogBase, public OperatorPort {
   void SetBusy(bool busy) override;
   DialogValues ExchangeIntoMembers() override;
 
-  // The restore named on the command line, on this thread.
-  void RunUnattendedRestore(std::string drive);
+  // The restore named on the command line, on this thread; how it ended.
+  RestoreResult RunUnattendedRestore(std::string drive);
 
   std::string m_strDrive;
   int m_bPreserveProject = 1;

@@ -1,0 +1,257 @@
+#include "restore/preflight.h"
+
+#include "boot/card_definitions.h"
+#include "boot/compose.h"
+#include "card/drive_rules.h"
+#include "card/entry_names.h"
+#include "install/project_folder.h"
+
+namespace tessarin {
+namespace {
+
+constexpr const char* kNothingChangedBox = "\n\nNothing has been changed.";
+constexpr const char* kNothingChangedLine = " The drive was not changed.";
+// The longest folder name a saved copy gets: "QV" and four hex digits.
+constexpr const char* kLongestCopyFolder = "QVFFFF";
+constexpr std::uint64_t kBlock = 4096;
+
+std::string DriveName(char letter) { return std::string("drive ") + ToUpperAscii(letter) + ":"; }
+
+// A path of names from the card as a message shows it: each name escaped,
+// the separators as they are.
+std::string EscapePath(const std::string& path, char separator) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t to = path.find(separator, from);
+    out += EscapeName(std::string_view(path).substr(from, to == std::string::npos ? std::string::npos : to - from));
+    if (to == std::string::npos) return out;
+    out += separator;
+    from = to + 1;
+  }
+}
+
+std::string Capitalised(std::string text) {
+  if (!text.empty()) text[0] = ToUpperAscii(text[0]);
+  return text;
+}
+
+class Checks {
+ public:
+  Checks(RestoreContext& ctx, const PreflightRequest& request)
+      : ctx_(ctx), request_(request), letter_(DriveLetter(request.driveEntry)) {}
+
+  PreflightVerdict Run();
+
+ private:
+  bool Refuse(const std::string& box, const std::string& line) {
+    verdict_.refused = true;
+    verdict_.box = box + kNothingChangedBox;
+    verdict_.line = std::string(kError) + line + kNothingChangedLine;
+    return false;
+  }
+  void Notice(const std::string& line) { verdict_.notices.push_back(std::string(kWarning) + line); }
+  std::string WithDriveLetter(unsigned id) const {
+    std::string text = ctx_.log.LoadResString(id);
+    if (const std::size_t at = text.find("%c"); at != std::string::npos) text.replace(at, 2, 1, letter_);
+    return text;
+  }
+
+  bool CheckDrive();
+  bool CheckWriteProtection();
+  bool CheckFormatter(PreflightPort& port);
+  bool CheckArchive(PreflightPort& port);
+  bool CheckSize(PreflightPort& port);
+  bool CheckProject(PreflightPort* port);
+
+  RestoreContext& ctx_;
+  const PreflightRequest& request_;
+  const char letter_;
+  PreflightVerdict verdict_;
+};
+
+bool Checks::CheckDrive() {
+  if (IsCardDriveCandidate(letter_, ctx_.ports.system)) return true;
+  const std::string drive = Capitalised(DriveName(letter_));
+  return Refuse(drive +
+                    " cannot be restored.\n\nOnly removable and fixed drives other than C: and the system drive can "
+                    "be restored.",
+                drive +
+                    " cannot be restored: only removable and fixed drives other than C: and the system drive "
+                    "can be.");
+}
+
+bool Checks::CheckWriteProtection() {
+  if (ctx_.ports.card.QueryWriteProtection(request_.driveEntry) != WriteProtection::WriteProtected) return true;
+  // The table's text says itself that nothing was changed.
+  verdict_.refused = true;
+  verdict_.box = WithDriveLetter(IDS_WRITE_PROTECTED);
+  verdict_.line =
+      std::string(kError) + "The SD CARD in " + DriveName(letter_) + " is write-protected." + kNothingChangedLine;
+  return false;
+}
+
+bool Checks::CheckFormatter(PreflightPort& port) {
+  std::string where;
+  if (port.FormatterPresent(&where)) return true;
+  const std::string what = "FORMAT cannot be found" + (where.empty() ? std::string() : " (" + where + ")") + ", so " +
+                           DriveName(letter_) + " cannot be formatted.";
+  return Refuse(what, what);
+}
+
+bool Checks::CheckArchive(PreflightPort& port) {
+  const std::string name = ctx_.log.LoadResString(SystemKindFacts(g_nSystemKind).archiveString);
+  ArchiveFacts facts = port.InspectArchive(name);
+  const std::string why = WhyArchiveUnfit(facts);
+  if (why.empty()) return true;
+  const std::string text = "The installer archive " + name + " cannot be installed: " + why + ".";
+  return Refuse(text, text);
+}
+
+bool Checks::CheckSize(PreflightPort& port) {
+  const DriveType type = ctx_.ports.system.DriveTypeOf(ToUpperAscii(letter_));
+  const SystemKind kind = ctx_.GetSystemKind();
+  const std::optional<std::uint64_t> bytes = port.VolumeBytes(request_.driveEntry);
+  const std::string drive = DriveName(letter_);
+  if (!bytes) {
+    if (type == DriveType::Fixed)
+      return Refuse("The size of the fixed " + drive + " cannot be read, so it cannot be told from a hard disk.",
+                    "The size of the fixed " + drive + " cannot be read, so it cannot be told from a hard disk.");
+    if (CheckSizeWindow(kind, 0) == SizeCheck::Outside)
+      Notice("The size of " + drive + " cannot be read before formatting; it is checked once the drive is formatted.");
+    return true;
+  }
+  const double capacity = static_cast<double>(*bytes);
+  if (CheckCardSize(kind, type, capacity) == SizeCheck::Outside) {
+    const std::string holds =
+        Capitalised(drive) + (type == DriveType::Fixed ? ", a fixed drive," : "") + " holds " + SizeText(*bytes) + ".";
+    return Refuse(ctx_.log.LoadResString(IDS_SIZE_WINDOW) + "\n\n" + holds,
+                  "Tessarin only supports disk sizes between 64MB and 4GB. " + holds);
+  }
+
+  // A geometry the panel's BIOS cannot use is repaired from the card
+  // definitions once the card is formatted: they must have one for it.
+  const std::optional<unsigned> heads = port.DiskHeads(request_.driveEntry);
+  if (!heads || *heads <= kMaxHeads) return true;
+  const std::string needs = Capitalised(drive) + " reports " + std::to_string(*heads) +
+                            " heads, more than the panel's BIOS can use, so its geometry must be repaired from the "
+                            "card definitions";
+  CList<CF_DEFINITION> definitions;
+  if (const int loaded = LoadCardDefinitions(ctx_.CardDefinitions(), definitions); loaded != -1)
+    return Refuse(ctx_.log.LoadResString(static_cast<unsigned>(loaded)) + "\n\n" + needs + ".",
+                  needs + ", and the card definition file cannot be read.");
+  if (!FindCardDefinition(definitions, capacity))
+    return Refuse(ctx_.log.LoadResString(IDS_SIZE_WINDOW) + "\n\n" + needs + ", and none of them fits its " +
+                      SizeText(*bytes) + ".",
+                  needs + ", and none of them fits its " + SizeText(*bytes) + ".");
+  return true;
+}
+
+bool Checks::CheckProject(PreflightPort* port) {
+  FilePort& files = ctx_.ports.files;
+  const char sep = files.Separator();
+  const std::string project = CardProjectFolder(request_.driveEntry, sep);
+  const std::string drive = DriveName(letter_);
+
+  std::optional<std::vector<TreeEntry>> tree;
+  const PathPresence presence = files.Probe(project);
+  if (presence == PathPresence::Absent) return true;
+  if (presence == PathPresence::Present) tree = files.ListTree(project);
+  if (!tree) {
+    // The operator decides about such a card; nobody is there to.
+    if (request_.operatorPresent) return true;
+    verdict_.refused = true;
+    verdict_.box = WithDriveLetter(IDS_CARD_UNREADABLE_STOPPED);
+    verdict_.line = std::string(kError) + "The files on the SD CARD in " + drive +
+                    " cannot be read, so its Project Folder cannot be saved." + kNothingChangedLine;
+    return false;
+  }
+
+  if (port == nullptr) return true;
+  const std::string cannot = "The Project Folder on " + drive + " cannot be saved: ";
+  const std::optional<std::string> temp = files.TempPath();
+  if (!temp) return Refuse(cannot + "the temporary folder cannot be determined.", cannot + "no temporary folder.");
+  SaveRoom room;
+  room.copyPrefix = *temp + kLongestCopyFolder + sep + kProjectFolderName + sep;
+  room.separator = sep;
+  room.maxPath = port->MaxPathLength();
+  room.freeBytes = port->FreeBytes(*temp);
+  if (const std::string why = WhyProjectCannotBeSaved(*tree, room); !why.empty())
+    return Refuse(cannot + why + ".", cannot + why + ".");
+  return true;
+}
+
+PreflightVerdict Checks::Run() {
+  PreflightPort* port = ctx_.preflight;
+  // Without an operator nothing is asked before the card is formatted:
+  // the drive and the project folder are checked whatever the platform.
+  const bool unattended = !request_.operatorPresent;
+  if ((port != nullptr || unattended) && !CheckDrive()) return verdict_;
+  if (!CheckWriteProtection()) return verdict_;
+  if (port != nullptr && (!CheckFormatter(*port) || !CheckArchive(*port) || !CheckSize(*port))) return verdict_;
+  if (request_.preserveProject && (port != nullptr || unattended)) CheckProject(port);
+  return verdict_;
+}
+
+}  // namespace
+
+std::string SizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kKilo = 1024;
+  constexpr std::uint64_t kMega = kKilo * kKilo;
+  if (bytes >= 10 * kMega) return std::to_string(bytes / kMega) + " MB";
+  if (bytes >= 10 * kKilo) return std::to_string(bytes / kKilo) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string WhyArchiveUnfit(const ArchiveFacts& facts) {
+  const std::string at = facts.path.empty() ? std::string() : " (" + facts.path + ")";
+  if (!facts.present) return "it is not there" + at;
+  if (!facts.isFile) return "it is not a file" + at;
+  if (!facts.readable) return "it cannot be read whole" + at;
+  if (facts.size == 0) return "it is empty" + at;
+  if (!facts.whyNotStartable.empty()) return facts.whyNotStartable + at;
+  return {};
+}
+
+SizeCheck CheckCardSize(SystemKind kind, DriveType driveType, double bytes) {
+  if (CheckSizeWindow(kind, bytes) == SizeCheck::Outside) return SizeCheck::Outside;
+  if (driveType == DriveType::Fixed && CheckSizeWindow(SystemKind::WinCE, bytes) == SizeCheck::Outside)
+    return SizeCheck::Outside;
+  return SizeCheck::Within;
+}
+
+std::uint64_t BytesToSave(const std::vector<TreeEntry>& tree) {
+  std::uint64_t bytes = kBlock;  // the note
+  for (const TreeEntry& e : tree) bytes += e.directory ? kBlock : (e.size + kBlock - 1) / kBlock * kBlock;
+  return bytes;
+}
+
+std::string WhyProjectCannotBeSaved(const std::vector<TreeEntry>& tree, const SaveRoom& room) {
+  for (const TreeEntry& e : tree) {
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t to = e.path.find(room.separator, from);
+      const std::string_view name = std::string_view(e.path).substr(from, to - from);
+      if (const std::string why = WhyNameUnsafe(name); !why.empty())
+        return "the name " + EscapePath(e.path, room.separator) + " cannot be saved (" + why + ")";
+      if (to == std::string::npos) break;
+      from = to + 1;
+    }
+    const std::size_t length = room.copyPrefix.size() + e.path.size();
+    if (room.maxPath != 0 && length > room.maxPath)
+      return std::string("the path of ") + kProjectFolderName + room.separator + EscapePath(e.path, room.separator) +
+             " would be " + std::to_string(length) + " characters long in the temporary folder, more than the " +
+             std::to_string(room.maxPath) + " the system allows";
+  }
+  const std::uint64_t needed = BytesToSave(tree);
+  if (room.freeBytes && *room.freeBytes < needed)
+    return "it needs about " + SizeText(needed) + ", and the temporary folder has only " + SizeText(*room.freeBytes) +
+           " free";
+  return {};
+}
+
+PreflightVerdict RunPreflight(RestoreContext& ctx, const PreflightRequest& request) {
+  return Checks(ctx, request).Run();
+}
+
+}  // namespace tessarin
