@@ -20,6 +20,7 @@ std::optional<std::string> FindUnattendedDrive(const std::string& arguments) {
 }
 
 bool RunUnattendedRestore(RestoreContext& ctx, std::string driveEntry) {
+  ctx.NoteCardUnchanged();
   ctx.m_strDrive = driveEntry;
   const std::string drive = ctx.m_strDrive;
   const char letter = DriveLetter(drive);
@@ -57,6 +58,7 @@ bool RunUnattendedRestore(RestoreContext& ctx, std::string driveEntry) {
     ctx.log.ShowMessageBox(withLetter(IDS_CARD_UNREADABLE_STOPPED), kMbOk | kMbIconExclamation);
     return false;
   }
+  ctx.NoteCardChanged();
   ctx.ports.format.FormatCard(drive);  // the boot-sector step refuses a volume it cannot handle
   if (card.SetVolumeLock(drive, true) == 0) return false;
   if (InstallMasterBootRecord(card, ctx.ports.resources, ctx.log, drive) != 0 ||
