@@ -135,6 +135,12 @@ TEST(RunUnattendedRestore, RefusesADriveTheDriveListWouldLeaveOut) {
       {"[-N-]", [](FakeSystem& s) { s.driveTypes['N'] = DriveType::Remote; }, "Drive N: cannot be restored."},
       {"[-R-]", [](FakeSystem& s) { s.driveTypes['R'] = DriveType::RamDisk; }, "Drive R: cannot be restored."},
       {"[-Q-]", nullptr, "Drive Q: cannot be restored."},  // no root directory
+      // a second volume of the disk the system stands on
+      {"[-E-]",
+       [](FakeSystem& s) {
+         s.disks = {{'C', {0}}, {'E', {0}}};
+       },
+       "Drive E: cannot be restored."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drive);
