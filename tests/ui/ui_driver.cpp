@@ -594,7 +594,7 @@ TEST(Unattended, DriveOnTheCommandLineClosesTheWindowByItself) {
     EXPECT_TRUE(program.Ended(15s));
     EXPECT_EQ(program.ExitCode(), 2u) << "refused, nothing changed";
     const std::string log = LogFileFrom(logStart);
-    for (const std::string part :
+    for (const std::string& part :
          {std::string(" restore started from the command line\r\n"), "[box] " + std::string(c.text),
           std::string("End of the restore: exit status 2 (stopped before anything was "
                       "written: the drive was not changed)")})
