@@ -417,6 +417,16 @@ TEST(DriveList, ShowsOnlyRemovableAndFixedDrivesOtherThanTheSystemDrive) {
   ASSERT_NE(dlg, nullptr);
   EXPECT_EQ(ComboEntries(GetDlgItem(dlg, IDC_DRIVE_LIST)), (std::vector<std::string>{"[-e-]", "[-f-]"}));
   EXPECT_EQ(BST_CHECKED, SendMessageA(GetDlgItem(dlg, IDC_PRESERVE_PROJECT), BM_GETCHECK, 0, 0));
+  // The list shows letters only: the log names the fixed disk, and says
+  // that Wine does not tell the disks the drives lie on.
+  std::vector<std::string> messages;
+  for (const std::string& line : LogLines(dlg)) messages.push_back(Message(line));
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "::Info:: Drive F: is a fixed disk, not a removable card; CompactFlash cards often show as "
+                          "one. Make sure it is the card before restoring it.",
+                          "::Warning:: Windows does not tell on which disk each drive lies: only C: and the system "
+                          "drive are left out of the list, not other drives on the system's disk.",
+                      }));
 }
 
 TEST(AboutBox, RepeatsTheWindowTitleAndIcon) {

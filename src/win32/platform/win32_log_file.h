@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "card/run_record.h"
 
@@ -14,7 +15,8 @@ namespace tessarin {
 
 class Win32LogFile final : public LogFilePort {
  public:
-  Win32LogFile() = default;
+  // The file at DefaultPath(), or at the path given.
+  explicit Win32LogFile(std::string path = DefaultPath()) : path_(std::move(path)) {}
   ~Win32LogFile() override;
   Win32LogFile(const Win32LogFile&) = delete;
   Win32LogFile& operator=(const Win32LogFile&) = delete;
@@ -32,7 +34,7 @@ class Win32LogFile final : public LogFilePort {
  private:
   bool Open();
   HANDLE file_ = INVALID_HANDLE_VALUE;
-  std::string path_ = DefaultPath();
+  std::string path_;
   bool tried_ = false;
 };
 
