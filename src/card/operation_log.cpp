@@ -65,9 +65,15 @@ int OperationLog::ShowMessageBoxString(unsigned id, unsigned flags) {
   return ShowMessageBox(resources_.LoadResString(id), flags);
 }
 
-void OperationLog::ShowSystemError(const Failure& failure) {
+void OperationLog::ShowSystemError(const Failure& failure) { ShowSystemError(failure, std::string()); }
+
+void OperationLog::ShowSystemError(const Failure& failure, const std::string& what) {
   if (!failure) return;
   std::string text = ComposeSystemErrorText(resources_.LoadResString(IDS_ERROR), system_.DescribeFailure(failure));
+  if (!what.empty()) {
+    if (text.back() != '\n') text += '\n';
+    text += '\n' + what;
+  }
   ui_.StopProgressAnimation();
   ShowMessageBox(text, kMbOk | kMbIconExclamation);
 }

@@ -46,6 +46,8 @@ class OperationLog {
   // Stops the animation and shows the error box for a failure; nothing
   // when nothing failed.
   void ShowSystemError(const Failure& failure);
+  // The same, with a line after the system's text that names what failed.
+  void ShowSystemError(const Failure& failure, const std::string& what);
 
   void StopProgressAnimation() { ui_.StopProgressAnimation(); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "card/failure.h"
 
@@ -55,6 +56,11 @@ class SystemPort {
 
   // The upper-case letter of the drive that holds the system directory.
   virtual char SystemDriveLetter() = 0;
+
+  // The numbers of the physical disks the volume of the drive with the
+  // given upper-case letter lies on (one, or several for a volume that
+  // spans disks); none when the system cannot tell.
+  virtual std::optional<std::vector<std::uint32_t>> DiskNumbersOf(char letter) = 0;
 };
 
 }  // namespace tessarin

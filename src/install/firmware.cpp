@@ -42,7 +42,10 @@ int InstallFirmware(InstallerPort& installer, FilePort& files, CardPort& card, O
   const InstallerCommand command = InstallerCommandFor(kind, letter, sep);
   const InstallerOutcome outcome = installer.RunInstaller(command);
   if (!outcome.started) {
-    log.ShowSystemError(outcome.error ? outcome.error : Failure::Own(FailureKind::InvalidData));
+    // The operator learns which file: a missing archive is the usual cause.
+    const std::string what = "The installer archive " + command.archive + " could not be started.";
+    log.Log(std::string(kError) + what);
+    log.ShowSystemError(outcome.error ? outcome.error : Failure::Own(FailureKind::InvalidData), what);
     return -1;
   }
   if (outcome.exitCode != 0) {

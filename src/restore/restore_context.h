@@ -69,6 +69,15 @@ class RestoreContext {
   // that cannot be put back; empty where the platform has no such command.
   std::function<std::string(const std::string& folder)> setAsideCommand;
 
+  // Set as the restore sends the card its first write (the mark, else
+  // formatting): from then on a stop says that the card was changed.
+  bool m_bCardChanged = false;
+  // While set, every box tells what happened to the card and where its
+  // Project Folder waits; cleared where the restore's last box tells it.
+  bool m_bBoxesTellCard = false;
+  void NoteCardChanged() { m_bCardChanged = m_bBoxesTellCard = true; }
+  void NoteCardUnchanged() { m_bCardChanged = m_bBoxesTellCard = false; }
+
   SystemKind GetSystemKind() const { return m_nSystemKind; }
   // Stores only the kinds 1 to 3; other values are ignored.
   void SetSystemKind(int kind) {

@@ -163,6 +163,7 @@ bool Sequence::MarkCard(std::uint32_t mark) {
   SectorBuffer mbr = card_.AllocateSector();
   SectorBuffer back = card_.AllocateSector();
   if (!mbr || !back || !card_.ReadMbrSector(drive_, mbr)) return false;
+  ctx_.NoteCardChanged();
   for (int i = 0; i < 4; ++i) mbr.data()[kMbrDiskSignature + i] = static_cast<std::uint8_t>(mark >> (8 * i));
   if (!card_.WriteMbrSector(drive_, mbr) || !card_.ReadBackMbrSector(drive_, back)) return false;
   return std::equal(mbr.data(), mbr.data() + kSectorSize, back.data());
@@ -518,6 +519,7 @@ bool Sequence::PlaceSavedProjects(BackupResult backup) {
 
 RestoreResult Sequence::Run() {
   ui_.SetBusy(true);
+  ctx_.NoteCardUnchanged();
   const DialogValues values = ui_.ExchangeIntoMembers();
   ctx_.m_strDrive = values.drive;
   ctx_.m_bPreserveProject = values.preserveProject;
@@ -582,6 +584,7 @@ RestoreResult Sequence::Run() {
 
   log_.StepBegins(RestoreStep::Format);
   Info("Formatting Started.");
+  ctx_.NoteCardChanged();
   if (!ctx_.ports.format.FormatCard(drive_)) return ExitFormatFailed();
   Info("Formatting Completed.");
   ctx_.ports.format.SettleAfterFormatting(drive_);
@@ -630,6 +633,7 @@ RestoreResult Sequence::Run() {
   if (project == ProjectReturn::PutBack || project == ProjectReturn::NothingSaved) {
     Info("System restored to FLASH successfully.");
     NameSavedProject();
+    ctx_.m_bBoxesTellCard = false;  // the box tells the outcome itself
     // Without the operator a success is told by the log alone.
     if (askOperator_) log_.ShowMessageBoxString(IDS_RESTORED, kMbOk | kMbIconExclamation);
     ui_.SetBusy(false);

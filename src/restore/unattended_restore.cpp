@@ -30,6 +30,7 @@ bool FindQuietOption(const std::string& arguments) {
 }
 
 RestoreResult RunUnattendedRestore(RestoreContext& ctx, std::string driveEntry) {
+  ctx.NoteCardUnchanged();
   ctx.m_strDrive = driveEntry;
   const char letter = DriveLetter(ctx.m_strDrive);
   const bool isLetter = ctx.m_strDrive.size() == 5 && ToUpperAscii(letter) >= 'A' && ToUpperAscii(letter) <= 'Z';

@@ -39,6 +39,15 @@ std::string Env(const char* name) {
   return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
 }
 
+// The program's log file in this prefix, and its text from a byte on.
+std::string LogFilePath() { return Env("LOCALAPPDATA") + "\\Tessarin\\Tessarin.log"; }
+std::string LogFileFrom(std::size_t offset) {
+  std::ifstream in(LogFilePath(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return offset < text.size() ? text.substr(offset) : std::string();
+}
+std::size_t LogFileSize() { return LogFileFrom(0).size(); }
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
@@ -159,6 +168,12 @@ class Program {
   }
   bool Ended(std::chrono::milliseconds timeout) const {
     return WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+  }
+  // The process's exit status once it has ended.
+  DWORD ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    return code;
   }
 
   HWND WaitForWindow(const std::function<bool(HWND)>& which, std::chrono::milliseconds timeout = 20s) const {
@@ -426,6 +441,16 @@ TEST(DriveList, ShowsOnlyRemovableAndFixedDrivesOtherThanTheSystemDrive) {
   ASSERT_NE(dlg, nullptr);
   EXPECT_EQ(ComboEntries(GetDlgItem(dlg, IDC_DRIVE_LIST)), (std::vector<std::string>{"[-e-]", "[-f-]"}));
   EXPECT_EQ(BST_CHECKED, SendMessageA(GetDlgItem(dlg, IDC_PRESERVE_PROJECT), BM_GETCHECK, 0, 0));
+  // The list shows letters only: the log names the fixed disk, and says
+  // that Wine does not tell the disks the drives lie on.
+  std::vector<std::string> messages;
+  for (const std::string& line : LogLines(dlg)) messages.push_back(Message(line));
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "::Info:: Drive F: is a fixed disk, not a removable card; CompactFlash cards often show as "
+                          "one. Make sure it is the card before restoring it.",
+                          "::Warning:: Windows does not tell on which disk each drive lies: only C: and the system "
+                          "drive are left out of the list, not other drives on the system's disk.",
+                      }));
 }
 
 TEST(AboutBox, RepeatsTheWindowTitleAndIcon) {
@@ -504,6 +529,7 @@ const char* const kSizeUnknownOnWine =
     "::Warning:: The size of drive E: cannot be read before formatting; it is checked once the drive is formatted.";
 
 TEST(Restore, AnsweringNoChangesNothingAndTheDialogStaysWhileAsking) {
+  const std::size_t logStart = LogFileSize();
   const std::string dir = FreshWorkDir("answer_no", {});
   const ReadyToAsk ready(dir);
   Program program(dir);
@@ -538,6 +564,13 @@ TEST(Restore, AnsweringNoChangesNothingAndTheDialogStaysWhileAsking) {
   EXPECT_EQ(program.WaitForMessageBox(1500ms).hwnd, nullptr) << "the second press started no second run";
   Press(dlg, IDOK);
   EXPECT_TRUE(program.Ended(10s));
+  EXPECT_EQ(program.ExitCode(), 3u) << "declined";
+  const std::string log = LogFileFrom(logStart);
+  for (const char* part : {" Tessarin started\r\n", " restore started from the window\r\n",
+                           "[box] All existing files will be deleted!\\n\\nAre you sure", "[answer] No\r\n",
+                           "End of the restore: exit status 3 (not confirmed: the drive was not changed); drive e:;",
+                           " Tessarin ended: exit status 3 (not confirmed: the drive was not changed)\r\n"})
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
 }
 
 // Without FORMAT, or without the installer archive, the card is never
@@ -620,6 +653,10 @@ TEST(Restore, FailingAtTheVolumeReportsAndLogsInOrder) {
                           "::Error:: Failed to Lock the Volume. Try removing reinserting drive and try again.",
                       }));
   for (const std::string& line : LogLines(dlg)) EXPECT_GT(line.find("::"), 0u) << "time stamp first: " << line;
+  // Stopped before the first write: the process says that nothing changed.
+  Press(dlg, IDOK);
+  EXPECT_TRUE(program.Ended(10s));
+  EXPECT_EQ(program.ExitCode(), 2u);
 }
 
 // The drive named on the command line is never one that could be formatted
@@ -633,9 +670,11 @@ TEST(Unattended, DriveOnTheCommandLineClosesTheWindowByItself) {
   for (const Case& c : {Case{"/verbose /drive:g", "Drive G: cannot be restored."},  // a network drive
                         Case{"/DRIVE:", "You must specify a destination drive."}, Case{"/drive:g /Quiet", nullptr}}) {
     SCOPED_TRACE(c.arguments);
+    const std::size_t logStart = LogFileSize();
     Program program(FreshWorkDir("unattended", {}), c.arguments);
     if (c.text == nullptr) {
       EXPECT_TRUE(program.Ended(15s));
+      EXPECT_EQ(program.ExitCode(), 2u) << "refused, nothing changed";
       continue;
     }
     const MessageBoxView box = program.WaitForMessageBox();
@@ -644,6 +683,13 @@ TEST(Unattended, DriveOnTheCommandLineClosesTheWindowByItself) {
     EXPECT_EQ(box.text.substr(0, std::strlen(c.text)), c.text);
     Answer(box, IDOK);
     EXPECT_TRUE(program.Ended(15s));
+    EXPECT_EQ(program.ExitCode(), 2u) << "refused, nothing changed";
+    const std::string log = LogFileFrom(logStart);
+    for (const std::string& part :
+         {std::string(" restore started from the command line\r\n"), "[box] " + std::string(c.text),
+          std::string("End of the restore: exit status 2 (stopped before anything was "
+                      "written: the drive was not changed)")})
+      EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
   }
 }
 
@@ -661,6 +707,7 @@ TEST(NoCardDrive, SaysSoAndKeepsAnEmptyList) {
   EXPECT_TRUE(ComboEntries(GetDlgItem(dlg, IDC_DRIVE_LIST)).empty());
   Press(dlg, IDOK);
   EXPECT_TRUE(program.Ended(10s));
+  EXPECT_EQ(program.ExitCode(), 3u) << "no restore was confirmed";
 }
 
 // ---- the framework's data exchange, on controls of this process ---------

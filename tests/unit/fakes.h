@@ -241,6 +241,13 @@ class FakeSystem final : public SystemPort {
   FailureDescription DescribeFailure(const Failure& failure) override;
   DriveType DriveTypeOf(char letter) override;
   char SystemDriveLetter() override { return systemDrive; }
+  // The physical disks of each drive; a drive not named cannot tell.
+  std::map<char, std::vector<std::uint32_t>> disks;
+  std::optional<std::vector<std::uint32_t>> DiskNumbersOf(char letter) override {
+    const auto it = disks.find(letter);
+    if (it == disks.end()) return std::nullopt;
+    return it->second;
+  }
 
  private:
   Journal& journal_;

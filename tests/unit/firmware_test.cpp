@@ -155,11 +155,17 @@ TEST(InstallFirmware, FailuresAreReportedAndMarkNothing) {
   } cases[] = {
       {"exit code 1", {true, {}, 1}, "Error returned from WinZip while decompressing files.", false},
       {"exit code 259", {true, {}, 259}, "Error returned from WinZip while decompressing files.", false},
+      // The box names the archive that could not be started.
       {"not started",
        {false, Failure::Win32(FailureKind::NotFound, 2), 0},
-       "Error 2\n\nThe system has no description of this error.",
+       "Error 2\n\nThe system has no description of this error.\n\nThe installer archive wincesys.exe could not be "
+       "started.",
        true},
-      {"not started, no code", {false, {}, 0}, "Error 13\n\nThe system has no description of this error.", true},
+      {"not started, no code",
+       {false, {}, 0},
+       "Error 13\n\nThe system has no description of this error.\n\nThe installer archive wincesys.exe could not be "
+       "started.",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +178,10 @@ TEST(InstallFirmware, FailuresAreReportedAndMarkNothing) {
     EXPECT_EQ(w.ui.boxes[0].flags, 0x30u);
     EXPECT_EQ(w.ui.animating, !c.stopsAnimation);
     EXPECT_TRUE(w.JournalOf("attrib").empty());
+    if (!c.outcome.started) {
+      EXPECT_EQ(w.Messages(), std::vector<std::string>{"::Error:: The installer archive wincesys.exe could not be "
+                                                       "started."});
+    }
   }
 }
 

@@ -107,6 +107,9 @@ TEST(RunUnattendedRestore, RefusesBeforeTheFirstWrite) {
       {"[-R-]", [](Unattended& w) { w.system.driveTypes['R'] = DriveType::RamDisk; }, RestoreResult::Refused,
        "Drive R: cannot be restored."},
       {"[-Q-]", nullptr, RestoreResult::Refused, "Drive Q: cannot be restored."},  // no root directory
+      // a second volume of the disk the system stands on
+      {"[-E-]", [](Unattended& w) { w.system.disks = {{'C', {0}}, {'E', {0}}}; }, RestoreResult::Refused,
+       "Drive E: cannot be restored."},
       {"[-E-]", [](Unattended& w) { w.device.writable = false; }, RestoreResult::Refused,
        "The SD CARD in drive E: is write-protected."},
       {"[-E-]", [](Unattended& w) { w.files.unreadable = {"E:\\"}; }, RestoreResult::Refused,

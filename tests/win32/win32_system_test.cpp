@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <regex>
 #include <vector>
 
+#include "card/drive_rules.h"
 #include "res/string_table.h"
 #include "test_helpers.h"
+#include "win32/platform/win32_log_file.h"
 #include "win32/platform/win32_resources.h"
 #include "win32_world.h"
 
@@ -83,6 +86,49 @@ TEST(Win32System, DriveTable) {
       break;
     }
   }
+}
+
+// The disks of a drive: a letter without a volume names none. Wine answers
+// no disk extents for any volume, so there the drive list's rule falls
+// back on the letters; where the system answers, each volume lies on at
+// least one disk and C: is never offered.
+TEST(Win32System, DisksOfADrive) {
+  Win32System system;
+  const DWORD used = GetLogicalDrives();
+  for (char c = 'K'; c <= 'Y'; ++c) {
+    if ((used & (1u << (c - 'A'))) == 0) {
+      EXPECT_FALSE(system.DiskNumbersOf(c).has_value()) << c;
+      break;
+    }
+  }
+  if (const auto disks = system.DiskNumbersOf('C')) EXPECT_FALSE(disks->empty());
+  EXPECT_FALSE(IsCardDriveCandidate('C', system));
+}
+
+TEST(Win32LogFile, AppendsWholeLinesThatAnotherProgramCanReadAtOnce) {
+  ScratchFolder folder("logfile");
+  const std::string path = folder / "Tessarin.log";
+  WriteFileText(path, "earlier run\r\n");
+  {
+    Win32LogFile log(path);
+    EXPECT_EQ(log.Where(), path);
+    ASSERT_TRUE(log.AppendLine("first"));
+    // Read while the log holds the file open: the line is there already.
+    EXPECT_EQ(ReadFileText(path), "earlier run\r\nfirst\r\n");
+    Win32LogFile second(path);  // another Tessarin at the same time
+    ASSERT_TRUE(second.AppendLine("from the other"));
+    ASSERT_TRUE(log.AppendLine("second"));
+  }
+  EXPECT_EQ(ReadFileText(path), "earlier run\r\nfirst\r\nfrom the other\r\nsecond\r\n");
+
+  Win32LogFile nowhere(folder / "missing\\Tessarin.log");
+  EXPECT_FALSE(nowhere.AppendLine("lost"));
+  EXPECT_FALSE(nowhere.AppendLine("lost"));
+
+  // Kept under the user's local application data.
+  const std::string where = Win32LogFile::DefaultPath();
+  EXPECT_EQ(where.substr(where.size() - std::strlen("\\Tessarin\\Tessarin.log")), "\\Tessarin\\Tessarin.log") << where;
+  EXPECT_TRUE(IsDirectory(where.substr(0, where.size() - std::strlen("\\Tessarin.log")))) << where;
 }
 
 TEST(Win32Resources, StringsAndImagesOfTheModule) {

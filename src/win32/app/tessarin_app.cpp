@@ -53,6 +53,7 @@ BOOL CTessarinApp::InitInstance() {
   m_eHelpType = HelpType::HtmlHelp;
 
   dlg.DoModal();
+  m_nExitCode = dlg.FinishRecord();
   m_pMainWnd = nullptr;
   return FALSE;
 }

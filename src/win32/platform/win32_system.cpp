@@ -3,6 +3,9 @@
 #include <windows.h>
 // After the base definitions it builds on.
 #include <wincrypt.h>
+#include <winioctl.h>
+
+#include <cstddef>
 
 #include "card/card_types.h"
 
@@ -104,6 +107,28 @@ char Win32System::SystemDriveLetter() {
   const UINT length = GetSystemDirectoryA(buffer, sizeof buffer);
   if (length == 0 || length >= sizeof buffer || buffer[1] != ':') return '\0';
   return ToUpperAscii(buffer[0]);
+}
+
+std::optional<std::vector<std::uint32_t>> Win32System::DiskNumbersOf(char letter) {
+  const char path[] = {'\\', '\\', '.', '\\', ToUpperAscii(letter), ':', '\0'};
+  HANDLE volume = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) return std::nullopt;
+  // Room for a volume that spans up to 32 disks; a longer one answers
+  // ERROR_MORE_DATA and counts as unknown.
+  constexpr DWORD kExtents = 32;
+  std::vector<std::byte> buffer(offsetof(VOLUME_DISK_EXTENTS, Extents) + kExtents * sizeof(DISK_EXTENT));
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &returned, nullptr);
+  CloseHandle(volume);
+  if (ok == 0 || returned < offsetof(VOLUME_DISK_EXTENTS, Extents)) return std::nullopt;
+  const auto* extents = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(buffer.data());
+  const DWORD count = extents->NumberOfDiskExtents;
+  if (count == 0 || count > kExtents || returned < offsetof(VOLUME_DISK_EXTENTS, Extents) + count * sizeof(DISK_EXTENT))
+    return std::nullopt;
+  std::vector<std::uint32_t> disks;
+  for (DWORD i = 0; i < count; ++i) disks.push_back(extents->Extents[i].DiskNumber);
+  return disks;
 }
 
 }  // namespace tessarin

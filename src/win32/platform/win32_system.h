@@ -25,6 +25,10 @@ class Win32System : public SystemPort {
   DriveType DriveTypeOf(char letter) override;
   // The drive of GetSystemDirectoryA, upper-cased; 0 when unknown.
   char SystemDriveLetter() override;
+  // IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS on "\\.\X:", opened without
+  // read or write access (the query needs none, nor the operator's rights);
+  // none when the volume does not open or the query is not answered.
+  std::optional<std::vector<std::uint32_t>> DiskNumbersOf(char letter) override;
 };
 
 }  // namespace tessarin

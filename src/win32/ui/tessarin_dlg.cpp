@@ -7,7 +7,9 @@
 #include "card/drive_rules.h"
 #include "card/system_kinds.h"
 #include "res/string_ids.h"
+#include "restore/put_back_option.h"
 #include "restore/restore_sequence.h"
+#include "restore/run_outcome.h"
 #include "restore/unattended_restore.h"
 #include "win32/app/platform_ports.h"
 #include "win32/ui/about_dlg.h"
@@ -69,15 +71,40 @@ BOOL CTessarinDlg::OnInitDialog() {
   m_pPlatform->installer.SetWindow(m_hWnd);
 
   CAppBase* app = AppGetApp();
+  RecordProgramStart(app != nullptr ? app->m_lpCmdLine : std::string());
+  // The log names this command beside the copies saved from cards like the
+  // one restored.
+  const std::string program = (app != nullptr && !app->m_pszExeName.empty() ? app->m_pszExeName : "Tessarin") + ".exe";
+  ctx.putBackCommand = [&ctx, program](const std::string& folder) {
+    return PutBackCommandLine(program, DriveLetter(ctx.m_strDrive), folder);
+  };
   if (app != nullptr && !app->m_lpCmdLine.empty()) {
-    if (const auto drive = FindUnattendedDrive(app->m_lpCmdLine)) {
-      // A service script's run: no box waits for a hand, here or in the
-      // rest of the initialisation.
-      const bool quiet = FindQuietOption(app->m_lpCmdLine);
-      ctx.log.SetQuiet(quiet);
-      m_pPlatform->cardLog.SetQuiet(quiet);
-      RunUnattendedRestore(*drive);
+    const auto putBack = FindPutBackOption(app->m_lpCmdLine);
+    const auto drive = FindUnattendedDrive(app->m_lpCmdLine);
+    // A service script's run: no box waits for a hand, here or in the
+    // rest of the initialisation.
+    const bool quiet = drive && FindQuietOption(app->m_lpCmdLine);
+    ctx.log.SetQuiet(quiet);
+    m_pPlatform->cardLog.SetQuiet(quiet);
+    if (putBack && putBack->empty()) {
+      // Nothing is restored: the copy meant for the card is not known.
+      ctx.log.Log(std::string(kError) + "/PUTBACK: names no folder. Nothing was changed.");
+      ctx.log.ShowMessageBox(
+          "/PUTBACK: names no folder.\n\nName the folder of the saved Project Folder, for instance\n"
+          "/PUTBACK:\"C:\\...\\QV3\". Nothing was changed.",
+          kMbOk | kMbIconExclamation);
+      m_nSessionStatus = WorseExitStatus(m_nSessionStatus, kExitNothingChanged);
       EndDialog(IDCANCEL);
+    } else {
+      if (putBack) {
+        ctx.m_strPutBackCopy = *putBack;
+        ctx.log.Log(std::string(kWarning) + "The Project Folder saved in " + *putBack +
+                    " is put on the drive restored, in place of the drive's own Project Folder.");
+      }
+      if (drive) {
+        RunUnattendedRestore(*drive);
+        EndDialog(IDCANCEL);
+      }
     }
   }
 
@@ -111,6 +138,7 @@ BOOL CTessarinDlg::OnInitDialog() {
 void CTessarinDlg::FillDriveList() {
   HWND list = GetDlgItem(IDC_DRIVE_LIST);
   SendMessageA(list, CB_RESETCONTENT, 0, 0);
+  std::vector<char> kept;
   int remaining =
       static_cast<int>(SendMessageA(list, CB_DIR, DDL_DRIVES | DDL_EXCLUSIVE, reinterpret_cast<LPARAM>("*.*")));
   for (int i = 0; i < static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));) {
@@ -120,6 +148,7 @@ void CTessarinDlg::FillDriveList() {
       SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
     const char letter = DriveLetter(entry);
     if (letter != '\0' && IsCardDriveCandidate(letter, m_pPlatform->system)) {
+      kept.push_back(ToUpperAscii(letter));
       ++i;
       continue;
     }
@@ -127,6 +156,24 @@ void CTessarinDlg::FillDriveList() {
     --remaining;
   }
   if (remaining < 0) m_pPlatform->ctx.log.ShowMessageBoxString(IDS_NO_SD_DRIVE, kMbOk | kMbIconExclamation);
+  // The list shows letters only: the log beneath it tells which of them are
+  // fixed disks, and what the list could not check.
+  OperationLog& log = m_pPlatform->ctx.log;
+  SystemPort& system = m_pPlatform->system;
+  bool disksKnown = system.DiskNumbersOf(ToUpperAscii(system.SystemDriveLetter())).has_value();
+  for (const char letter : kept) {
+    disksKnown = disksKnown && system.DiskNumbersOf(letter).has_value();
+    if (system.DriveTypeOf(letter) == DriveType::Fixed) {
+      log.Log(std::string(kInfo) + "Drive " + letter +
+              ": is a fixed disk, not a removable card; CompactFlash cards often show as one. Make sure it is "
+              "the card before restoring it.");
+    }
+  }
+  if (!kept.empty() && !disksKnown) {
+    log.Log(std::string(kWarning) +
+            "Windows does not tell on which disk each drive lies: only C: and the system drive are left out of "
+            "the list, not other drives on the system's disk.");
+  }
 }
 
 MsgResult CTessarinDlg::OnSysCommand(WPARAM wParam, LPARAM) {
@@ -181,12 +228,17 @@ MsgResult CTessarinDlg::OnRestore(WPARAM, LPARAM) {
 
 unsigned CTessarinDlg::WorkerEntry(void* param) {
   auto* dlg = static_cast<CTessarinDlg*>(param);
-  RestoreWorker(dlg->m_pPlatform->ctx);
-  SendMessageA(dlg->m_hWnd, kMsgWorkerEnded, 0, 0);
+  RestoreContext& ctx = dlg->m_pPlatform->ctx;
+  dlg->RecordRestoreStart("from the window");
+  const RestoreResult result = RestoreWorker(ctx);
+  const int status = ExitStatusOf(ctx, result);
+  dlg->m_pPlatform->recorder.Record(DescribeRunEnd(ctx, status));
+  SendMessageA(dlg->m_hWnd, kMsgWorkerEnded, static_cast<WPARAM>(status), 0);
   return 0;
 }
 
-MsgResult CTessarinDlg::OnWorkerEnded(WPARAM, LPARAM) {
+MsgResult CTessarinDlg::OnWorkerEnded(WPARAM wParam, LPARAM) {
+  m_nSessionStatus = WorseExitStatus(m_nSessionStatus, static_cast<int>(wParam));
   m_bRestoreRunning = false;
   // The focus was on a control that the run disabled: give it back.
   if (GetFocus() == nullptr && GetActiveWindow() == m_hWnd) SetFocus(GetDlgItem(IDC_RESTORE));
@@ -252,7 +304,35 @@ DialogValues CTessarinDlg::ExchangeIntoMembers() {
 
 RestoreResult CTessarinDlg::RunUnattendedRestore(std::string drive) {
   m_strDrive = drive;
-  return ::tessarin::RunUnattendedRestore(m_pPlatform->ctx, m_strDrive);
+  RestoreContext& ctx = m_pPlatform->ctx;
+  RecordRestoreStart("from the command line");
+  const RestoreResult result = ::tessarin::RunUnattendedRestore(ctx, m_strDrive);
+  const int status = ExitStatusOf(ctx, result);
+  m_pPlatform->recorder.Record(DescribeRunEnd(ctx, status));
+  m_nSessionStatus = WorseExitStatus(m_nSessionStatus, status);
+  return result;
+}
+
+void CTessarinDlg::RecordProgramStart(const std::string& arguments) {
+  RecordingOperator& record = m_pPlatform->recorder;
+  record.Record("==== " + m_pPlatform->system.LocalDateTime() + " Tessarin started" +
+                (arguments.empty() ? std::string() : " with " + arguments));
+  if (!record.FileIntact()) {
+    m_pPlatform->ctx.log.Log(std::string(kWarning) + "The log file " + m_pPlatform->logFile.Where() +
+                             " cannot be written; this run's log is kept in this window only.");
+  }
+}
+
+void CTessarinDlg::RecordRestoreStart(const char* how) {
+  m_pPlatform->recorder.Record("---- " + m_pPlatform->system.LocalDateTime() + " restore started " + how);
+}
+
+int CTessarinDlg::FinishRecord() {
+  const int status = m_nSessionStatus.value_or(kExitDeclined);
+  m_pPlatform->recorder.Record("==== " + m_pPlatform->system.LocalDateTime() + " Tessarin ended: exit status " +
+                               std::to_string(status) + " (" +
+                               (m_nSessionStatus ? ExitStatusMeaning(status) : "no restore was confirmed") + ")");
+  return status;
 }
 
 }  // namespace tessarin::ui

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "card/operator_port.h"
@@ -48,6 +49,11 @@ class CTessarinDlg : public CDialogBase, public OperatorPort {
   // The restore named on the command line, on this thread; how it ended.
   RestoreResult RunUnattendedRestore(std::string drive);
 
+  // Ends the program's record in the log file and gives the process's
+  // exit status: the worst outcome of the restores run, in the order 0, 3,
+  // 2, 4, 1 (3 when none was confirmed).
+  int FinishRecord();
+
   std::string m_strDrive;
   int m_bPreserveProject = 1;
   HICON m_hIcon = nullptr;
@@ -75,11 +81,15 @@ class CTessarinDlg : public CDialogBase, public OperatorPort {
   static unsigned WorkerEntry(void* param);
   void FillDriveList();
   bool RestoreRunning() const { return m_bRestoreRunning.load(); }
+  void RecordProgramStart(const std::string& arguments);
+  void RecordRestoreStart(const char* how);
 
   std::unique_ptr<Win32Platform> m_pPlatform;
   // Set by the button before the worker starts and cleared once the worker
   // is done with the dialog: while set, the dialog does not close.
   std::atomic<bool> m_bRestoreRunning{false};
+  // The worst outcome of the restores this run made; none yet.
+  std::optional<int> m_nSessionStatus;
 };
 
 }  // namespace tessarin::ui

@@ -42,6 +42,7 @@ class LinuxSystem final : public SystemPort {
   // Drive types and the system drive mean nothing here; the drive-list
   // rules they feed are not part of the Linux program.
   DriveType DriveTypeOf(char) override { return DriveType::Unknown; }
+  std::optional<std::vector<std::uint32_t>> DiskNumbersOf(char) override { return std::nullopt; }
   char SystemDriveLetter() override { return '\0'; }
 
   // Time spent in the pauses the restore prescribes.

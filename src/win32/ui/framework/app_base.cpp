@@ -74,7 +74,7 @@ int CAppBase::Run(HINSTANCE instance, const char* commandLine) {
     }
     return static_cast<int>(msg.wParam);
   }
-  return 0;
+  return m_nExitCode;
 }
 
 }  // namespace tessarin::ui

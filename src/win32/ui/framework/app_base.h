@@ -41,9 +41,12 @@ class CAppBase {
   std::string m_pszHelpFilePath;  // set by the framework to <exe path>.HLP
   HelpType m_eHelpType = HelpType::WinHelp;
   CDialogBase* m_pMainWnd = nullptr;
+  // What Run returns when InitInstance ran the program itself.
+  int m_nExitCode = 0;
 
   // Framework start: module data, names and the default help path; then
-  // InitInstance. Returns the process exit code.
+  // InitInstance. Returns the process exit code: the message loop's, or
+  // m_nExitCode when InitInstance returned FALSE.
   int Run(HINSTANCE instance, const char* commandLine);
 };
 

@@ -1,0 +1,111 @@
+#include "restore/run_outcome.h"
+
+#include "card/system_kinds.h"
+#include "install/project_folder.h"
+
+namespace tessarin {
+namespace {
+
+int Rank(int status) {
+  switch (status) {
+    case kExitRestored:
+      return 0;
+    case kExitDeclined:
+      return 1;
+    case kExitNothingChanged:
+      return 2;
+    case kExitProjectWaits:
+      return 3;
+    default:
+      return 4;  // failed, or a status this list does not know
+  }
+}
+
+std::string DriveName(const std::string& driveEntry) {
+  const char letter = DriveLetter(driveEntry);
+  if (letter == '\0' || letter == '-' || letter == ' ') return "none";
+  return std::string(1, letter) + ":";
+}
+
+}  // namespace
+
+int ExitStatusOf(RestoreResult result, bool cardChanged) {
+  switch (result) {
+    case RestoreResult::Completed:
+      return kExitRestored;
+    case RestoreResult::ProjectNotRestored:
+      return kExitProjectWaits;
+    case RestoreResult::Declined:
+      return cardChanged ? kExitFailed : kExitDeclined;
+    case RestoreResult::NoDrive:
+    case RestoreResult::Refused:
+    case RestoreResult::Failed:
+      return cardChanged ? kExitFailed : kExitNothingChanged;
+  }
+  return kExitFailed;
+}
+
+int WorseExitStatus(std::optional<int> a, int b) {
+  if (!a) return b;
+  return Rank(*a) >= Rank(b) ? *a : b;
+}
+
+const char* ExitStatusMeaning(int status) {
+  switch (status) {
+    case kExitRestored:
+      return "restored, the Project Folder back on the drive";
+    case kExitFailed:
+      return "failed after the drive was changed";
+    case kExitNothingChanged:
+      return "stopped before anything was written: the drive was not changed";
+    case kExitDeclined:
+      return "not confirmed: the drive was not changed";
+    case kExitProjectWaits:
+      return "restored, but the Project Folder waits on this PC";
+    default:
+      return "an unknown outcome";
+  }
+}
+
+std::string CardFactsForBox(bool cardChanged, const std::string& savedCopy, bool savedCopyExists) {
+  if (!cardChanged) return {};
+  std::string facts = "The drive has been changed.";
+  if (savedCopy.empty()) {
+    facts += " No Project Folder was saved from it.";
+  } else if (savedCopyExists) {
+    facts += " Its Project Folder is saved in " + savedCopy + ".";
+  } else {
+    facts += " The saved copy of its Project Folder in " + savedCopy + " is gone.";
+  }
+  return facts;
+}
+
+std::string CardFactsForBox(RestoreContext& ctx) {
+  if (!ctx.m_bBoxesTellCard) return {};
+  const std::string saved = SavedProjectCopy(ctx.ports.files.Separator());
+  return CardFactsForBox(ctx.m_bCardChanged, saved, !saved.empty() && ctx.ports.files.Exists(saved));
+}
+
+std::string DescribeRunEnd(int status, const std::string& driveEntry, const std::string& archive,
+                           const std::string& savedCopy, bool savedCopyExists) {
+  std::string line = "End of the restore: exit status " + std::to_string(status) + " (" + ExitStatusMeaning(status) +
+                     "); drive " + DriveName(driveEntry) + "; installer archive " +
+                     (archive.empty() ? std::string("none") : archive) + "; ";
+  if (savedCopy.empty()) {
+    line += "no Project Folder waits.";
+  } else if (savedCopyExists) {
+    line += "the Project Folder waits in " + savedCopy + ".";
+  } else {
+    line += status == kExitRestored ? std::string("no Project Folder waits.")
+                                    : "the saved copy of the Project Folder in " + savedCopy + " is gone.";
+  }
+  return line;
+}
+
+std::string DescribeRunEnd(RestoreContext& ctx, int status) {
+  const std::string saved = SavedProjectCopy(ctx.ports.files.Separator());
+  return DescribeRunEnd(status, ctx.m_strDrive, ctx.log.LoadResString(SystemKindFacts(g_nSystemKind).archiveString),
+                        saved, !saved.empty() && ctx.ports.files.Exists(saved));
+}
+
+}  // namespace tessarin
