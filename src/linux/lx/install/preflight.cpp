@@ -623,7 +623,7 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
   } else if (!o.preserveProject) {
     return {};
   }
-  if (choice.thisCard) {
+  if (choice.thisCard && o.files != nullptr) {
     // The card carries the mark of a copy whose restore did not finish:
     // that copy is its project, whatever the card holds now.
     const std::string where = EscapeForTerminal(WaitingProject(*choice.thisCard, '/'));
