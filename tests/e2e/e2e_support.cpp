@@ -273,6 +273,11 @@ void WrapTool(const fs::path& folder, const std::string& tool, const std::string
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
+std::string InstallationFailsAfterFormatting(const fs::path& hooks, const fs::path& archive) {
+  WrapTool(hooks, "mkfs.fat", "touch -d '+1 hour' " + Quote(archive), "");
+  return "PATH=" + Quote(hooks) + ":$PATH";
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
   for (;;) {

@@ -121,6 +121,14 @@ Output RunTessarin(const fs::path& workDir, const fs::path& tmpDir, const std::s
 // $rc holds the tool's status; the wrapper ends with that status.
 void WrapTool(const fs::path& folder, const std::string& tool, const std::string& before, const std::string& after);
 
+// What goes before the program (RunTessarin's launcher) for a restore
+// whose installation fails once the card is formatted, with the project
+// folder saved: the formatter's wrapper, put into hooks, touches the
+// installer archive, so it is no longer the file its checks read and
+// none of it is installed. The archive itself stays as it was, for the
+// runs after.
+std::string InstallationFailsAfterFormatting(const fs::path& hooks, const fs::path& archive);
+
 // How long a test waits for the state it waits for (a line, a file, a
 // process) before it gives up: a guard that turns a hang into a failure,
 // never a measure of time.

@@ -814,11 +814,11 @@ TEST(ArchiveSwapped, TheArchiveCheckedIsTheOneInstalled) {
   const Case cases[] = {
       {"RenamedOver", Other::Larger, "mv \"$o\" \"$a\"", 0, ""},
       {"UnsafeRenamedOver", Other::Unsafe, "mv \"$o\" \"$a\"", 0, ""},
-      {"WrittenOverInPlace", Other::Larger, "cat \"$o\" > \"$a\"", 1, changed + "it was written over: it holds "},
-      {"UnsafeWrittenOverInPlace", Other::Unsafe, "cat \"$o\" > \"$a\"", 1, changed + "it was written over"},
+      {"WrittenOverInPlace", Other::Larger, "cat \"$o\" > \"$a\"", 1, changed + "its size changed: it holds "},
+      {"UnsafeWrittenOverInPlace", Other::Unsafe, "cat \"$o\" > \"$a\"", 1, changed},
       {"WrittenOverKeepingSizeAndTime", Other::SameSizeAndTime,
        "touch -r \"$a\" \"$o.time\" && cat \"$o\" > \"$a\" && touch -r \"$o.time\" \"$a\"", 1,
-       changed + "it was written over: its SHA-256 is "},
+       changed + "its contents changed: its SHA-256 is "},
   };
   for (const Case& c : cases) {
     for (const bool sha256 : {false, true}) {

@@ -900,14 +900,9 @@ TEST(SavedProjects, TheNextRestoreOfTheCardPutsThemBack) {
                SignalProgram("INT", kFirstInterruptLine) + "; " + SignalProgram("INT", kSecondInterruptLine), "");
       launcher = "PATH=" + Quote(s / "hooks") + ":$PATH";
     } else {
-      // The card turns read-only as the installation opens the archive (the
-      // checks before the question read it first): the installation fails.
-      launcher = "LD_PRELOAD=" + Quote(Built("TESSARIN_OPEN_HOOK")) +
-                 " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_HOOK_CARD=" + Quote(card) +
-                 " TESSARIN_HOOK_AFTER_OPENING=/wincesys.exe TESSARIN_HOOK_NTH=2";
+      launcher = InstallationFailsAfterFormatting(s / "hooks", s / "wincesys.exe");
     }
     const Output first = RunTessarin(s.path(), tmp, "--yes card.img", launcher);
-    fs::permissions(card, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(first.status, c.end == FirstEnd::Stopped ? 130 : 1) << first.err;
     const auto firstLog = LogMessages(first.out);
     ASSERT_FALSE(firstLog.empty());
@@ -967,14 +962,9 @@ TEST(SavedProjects, PutBackPutsANamedCopyOnAnotherCard) {
   WriteTree(s / "project", kProject);
   PutOnCard(s / "card.img", s / "project", "Project");
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
-  // The first card's installation fails (the card turns read-only as the
-  // archive is opened for it): its project folder waits.
+  // The first card's installation fails: its project folder waits.
   const Output first =
-      RunTessarin(s.path(), tmp, "--yes card.img",
-                  "LD_PRELOAD=" + Quote(Built("TESSARIN_OPEN_HOOK")) +
-                      " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_HOOK_CARD=" + Quote(s / "card.img") +
-                      " TESSARIN_HOOK_AFTER_OPENING=/wincesys.exe TESSARIN_HOOK_NTH=2");
-  fs::permissions(s / "card.img", fs::perms::owner_write, fs::perm_options::add);
+      RunTessarin(s.path(), tmp, "--yes card.img", InstallationFailsAfterFormatting(s / "hooks", s / "wincesys.exe"));
   ASSERT_EQ(first.status, 1) << first.err;
   const auto firstLog = LogMessages(first.out);
   ASSERT_FALSE(firstLog.empty());

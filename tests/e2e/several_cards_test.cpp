@@ -346,11 +346,8 @@ TEST(SeveralCards, ARunningRestoresFolderIsNoLeftover) {
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
   // The first restore fails once the card is formatted: its copy waits,
   // with its note.
-  const Output first = RunTessarin(s.path(), tmp, "--yes card.img",
-                                   "LD_PRELOAD=" + Quote(Built("TESSARIN_OPEN_HOOK")) +
-                                       " ASAN_OPTIONS=verify_asan_link_order=0 TESSARIN_HOOK_CARD=" + Quote(card) +
-                                       " TESSARIN_HOOK_AFTER_OPENING=/wincesys.exe TESSARIN_HOOK_NTH=2");
-  fs::permissions(card, fs::perms::owner_write, fs::perm_options::add);
+  const Output first =
+      RunTessarin(s.path(), tmp, "--yes card.img", InstallationFailsAfterFormatting(s / "hooks", s / "wincesys.exe"));
   ASSERT_EQ(first.status, 1) << first.err;
   const std::string savedLine = "::Warning:: The Project Folder is saved in ";
   const std::vector<std::string> firstLog = LogMessages(first.out);

@@ -338,7 +338,7 @@ InstallerOutcome ArchiveInstaller::RunInstaller(const InstallerCommand& command)
   }
   outcome.started = true;
   outcome.exitCode = kArchiveUnreadable;
-  // The archive the checks read, and nothing else: one written over since
+  // The archive the checks read, and nothing else: one changed since
   // is not installed at all.
   if (const std::string why = archive_.WhyChanged(true); !why.empty()) {
     Diagnose(command.archive + " changed after it was checked, so none of it was installed: " + why +

@@ -80,7 +80,9 @@ std::optional<std::string> DigestOf(int fd) {
 }  // namespace
 
 InstallerArchive::InstallerArchive(std::string path) : path_(std::move(path)) {
-  fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting for a writer, should the name be a pipe: only a plain
+  // file is installed, and O_NONBLOCK changes nothing for one.
+  fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     openError_ = errno;
     return;
@@ -118,16 +120,16 @@ std::string InstallerArchive::WhyChanged(bool reread) const {
   const auto now = FactsOf(fd_);
   if (!now) return std::string("it cannot be read: ") + std::strerror(errno);
   if (now->size != opened_.size)
-    return "it was written over: it holds " + std::to_string(now->size) + " bytes, " + std::to_string(opened_.size) +
+    return "its size changed: it holds " + std::to_string(now->size) + " bytes, " + std::to_string(opened_.size) +
            " were checked";
   if (now->mtimeSeconds != opened_.mtimeSeconds || now->mtimeNanoseconds != opened_.mtimeNanoseconds)
-    return "it was written over: its modification time changed";
+    return "its modification time changed";
   if (!reread) return {};
   // What it holds now against the digest the checks read.
   if (!sha256_) return "its SHA-256 was never read";
   const auto digest = DigestOf(fd_);
   if (!digest) return std::string("it cannot be read: ") + std::strerror(errno);
-  if (*digest != *sha256_) return "it was written over: its SHA-256 is " + *digest + ", " + *sha256_ + " was checked";
+  if (*digest != *sha256_) return "its contents changed: its SHA-256 is " + *digest + ", " + *sha256_ + " was checked";
   return {};
 }
 
