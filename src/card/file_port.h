@@ -114,6 +114,9 @@ class FilePort {
 
   // Replaces a file's attributes.
   virtual bool SetAttributes(const std::string& path, std::uint32_t attributes) = 0;
+  // A file's attributes as the platform reads them back; none when there
+  // is nothing at the path or it cannot be read.
+  virtual std::optional<std::uint32_t> Attributes(const std::string& path) = 0;
 
   // The process's current directory.
   virtual std::string CurrentDirectory() = 0;

@@ -573,6 +573,13 @@ bool FakeFiles::SetAttributes(const std::string& path, std::uint32_t attributes)
   return true;
 }
 
+std::optional<std::uint32_t> FakeFiles::Attributes(const std::string& path) {
+  const auto n = Get(path);
+  if (!n || Hit(plan, "attributes")) return std::nullopt;
+  if (const auto ignored = marksIgnored.find(Lower(path)); ignored != marksIgnored.end()) return ignored->second;
+  return n->attributes;
+}
+
 bool FakeFiles::RemoveFile(const std::string& path) {
   journal_.push_back("remove " + path);
   if (Hit(plan, "remove")) return false;
@@ -676,11 +683,13 @@ InstallerOutcome FakeInstaller::RunInstaller(const InstallerCommand& command) {
 }
 
 bool FakeInstaller::ProveInstallation(const InstallerCommand&, const std::vector<std::string>& systemFiles,
-                                      std::uint32_t attributes) {
+                                      std::uint32_t attributes, std::vector<std::string>& problems) {
   std::string entry = "prove";
   for (const std::string& f : systemFiles) entry += " " + f;
   journal_.push_back(entry + " " + std::to_string(attributes));
-  return proves && !Hit(plan, "prove");
+  const bool proven = proves && !Hit(plan, "prove");
+  if (!proven) problems = proofProblems;
+  return proven;
 }
 
 // ---- world -------------------------------------------------------------------------------

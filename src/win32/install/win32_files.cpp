@@ -602,6 +602,12 @@ bool Win32Files::SetAttributes(const std::string& path, std::uint32_t attributes
   return SetFileAttributesA(path.c_str(), attributes) != 0;
 }
 
+std::optional<std::uint32_t> Win32Files::Attributes(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
+}
+
 std::string Win32Files::CurrentDirectory() {
   // Sized to the directory, so a deep working directory is never cut.
   DWORD size = MAX_PATH;

@@ -100,6 +100,9 @@ class Win32Files : public FilePort {
   // None also when a name below root could not be one component of a path.
   std::optional<std::vector<TreeEntry>> ListTree(const std::string& root) override;
   bool SetAttributes(const std::string& path, std::uint32_t attributes) override;
+  // GetFileAttributesA: what the file system answers, which may still be
+  // what it keeps in memory rather than what reached the medium.
+  std::optional<std::uint32_t> Attributes(const std::string& path) override;
   std::string CurrentDirectory() override;
   bool CanOpenForReading(const std::string& path) override;
 

@@ -27,7 +27,8 @@ class Win32Installer : public InstallerPort {
   // The installer is a program of its own, which writes through the file
   // system: what it wrote is known only to it, so there is nothing here
   // to compare the card with.
-  bool ProveInstallation(const InstallerCommand&, const std::vector<std::string>&, std::uint32_t) override {
+  bool ProveInstallation(const InstallerCommand&, const std::vector<std::string>&, std::uint32_t,
+                         std::vector<std::string>&) override {
     return true;
   }
 

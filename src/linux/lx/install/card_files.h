@@ -96,6 +96,9 @@ class CardFiles final : public FilePort {
   bool DeleteFolderTree(const std::string& path, std::uint16_t flags) override;
   std::optional<std::vector<TreeEntry>> ListTree(const std::string& root) override;
   bool SetAttributes(const std::string& path, std::uint32_t attributes) override;
+  // A card file's read-only, hidden, system and archive bits from its
+  // folder entry; a local file's read-only bit from its mode.
+  std::optional<std::uint32_t> Attributes(const std::string& path) override;
   std::string CurrentDirectory() override;
   bool CanOpenForReading(const std::string& path) override;
 
