@@ -105,6 +105,16 @@ class FilePort {
   // progress. False when the copy failed or could not be started.
   virtual bool CopyFolderTree(const std::string& source, const std::string& target) = 0;
 
+  // After CopyFolderTree put a saved copy onto the card (target on the
+  // card's drive): true when the card, everything written first flushed
+  // onto it and then read again past the platform's caches, gives back
+  // every file and folder below source at its place below target with the
+  // same contents. When false, problems gets one sentence per entry that
+  // differs, naming it. A platform whose copy onto the card reads the card
+  // back itself answers for that proof.
+  virtual bool ProveCopyOnCard(const std::string& source, const std::string& target,
+                               std::vector<std::string>& problems) = 0;
+
   // Deletes a folder and everything in it. True when the folder existed as
   // a directory and was deleted without abort.
   virtual bool DeleteFolderTree(const std::string& path, std::uint16_t flags) = 0;

@@ -55,9 +55,12 @@ std::string CreateUniqueTempFolder(FilePort& files);
 BackupResult BackupProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry);
 
 // Puts the saved copy back. The temporary folder is deleted only when the
-// copy back is complete; otherwise it stays and the path stays in
-// g_strSavedProjectFolder.
-ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry);
+// copy back is complete and the card, read again, gives back what was
+// copied; otherwise it stays and the path stays in
+// g_strSavedProjectFolder. differences, when given, gets what the card
+// gives back otherwise, one entry per sentence.
+ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry,
+                                   std::vector<std::string>* differences = nullptr);
 
 // Lets go of this restore's saved copy and deletes it (the card still
 // holds the original).

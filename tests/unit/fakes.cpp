@@ -573,6 +573,16 @@ bool FakeFiles::SetAttributes(const std::string& path, std::uint32_t attributes)
   return true;
 }
 
+bool FakeFiles::ProveCopyOnCard(const std::string& source, const std::string& target,
+                                std::vector<std::string>& problems) {
+  journal_.push_back("prove-copy " + source + " " + target);
+  if (Hit(plan, "prove-copy")) problems.push_back(target + ": the card cannot be read");
+  for (const std::string& path : givenBackChanged)
+    if (const auto n = Get(path); n && path.rfind(Lower(target) + "\\", 0) == 0)
+      problems.push_back(n->spelling + ": its contents differ from what was written");
+  return problems.empty();
+}
+
 std::optional<std::uint32_t> FakeFiles::Attributes(const std::string& path) {
   const auto n = Get(path);
   if (!n || Hit(plan, "attributes")) return std::nullopt;

@@ -328,6 +328,11 @@ class FakeFiles final : public FilePort {
   // back with only these bits (a reader that ignores the change).
   std::map<std::string, std::uint32_t> marksIgnored;  // key: lower-case path
   std::optional<std::uint32_t> Attributes(const std::string& path) override;
+  // Files the card gives back changed after a copy onto it (lower-case
+  // paths on the card).
+  std::set<std::string> givenBackChanged;
+  bool ProveCopyOnCard(const std::string& source, const std::string& target,
+                       std::vector<std::string>& problems) override;
   std::string CurrentDirectory() override { return currentDirectory; }
   bool CanOpenForReading(const std::string& path) override { return IsFile(path); }
   bool RemoveFile(const std::string& path) override;

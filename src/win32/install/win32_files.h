@@ -94,6 +94,11 @@ class Win32Files : public FilePort {
   // below source has been found safe (the shell copies whole trees by
   // itself, so the names are checked before).
   bool CopyFolderTree(const std::string& source, const std::string& target) override;
+  // The saved copy digested through the file API, then the card's volume
+  // flushed, locked, dismounted and read past the cache through the FAT
+  // layer (RawVolume), every entry compared. target is "E:\Project".
+  bool ProveCopyOnCard(const std::string& source, const std::string& target,
+                       std::vector<std::string>& problems) override;
   // SHFileOperationA FO_DELETE with the given flags and an empty progress
   // title; only for a path that exists as a directory.
   bool DeleteFolderTree(const std::string& path, std::uint16_t flags) override;

@@ -1118,6 +1118,13 @@ bool CardFiles::SetAttributes(const std::string& path, std::uint32_t attributes)
   return chmod(path.c_str(), mode & 07777) == 0;
 }
 
+bool CardFiles::ProveCopyOnCard(const std::string& source, const std::string& target,
+                                std::vector<std::string>& problems) {
+  if (card_.IsCardPath(target) && !card_.IsCardPath(source)) return true;
+  problems.push_back(target + ": not a folder on the card");
+  return false;
+}
+
 std::optional<std::uint32_t> CardFiles::Attributes(const std::string& path) {
   Forget();
   if (card_.IsCardPath(path)) {
