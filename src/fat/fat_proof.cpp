@@ -18,6 +18,8 @@ class DigestSink final : public ByteSink {
     if (progress_ != nullptr) progress_->Add(size);
     return {};
   }
+  // The bytes counted so far.
+  std::uint64_t counted() const { return progress_ != nullptr ? digest_.length() : 0; }
   const ContentDigest& digest() const { return digest_; }
 
  private:
@@ -43,9 +45,11 @@ std::string Hex(std::uint8_t v) {
   return text;
 }
 
+// "the card could not be read (error 5)": the platform's code, which
+// operators look up, when there is one.
 std::string DefaultExplain(const Status& status) {
   std::string text = Describe(status.fault);
-  if (status.cause) text += std::string(": ") + FailureSentence(status.cause.kind);
+  if (status.cause.origin != CodeOrigin::None) text += " (error " + std::to_string(status.cause.code) + ")";
   return text;
 }
 
@@ -117,7 +121,8 @@ std::vector<std::string> ProveEntries(Volume& volume, const std::string& folder,
     }
     DigestSink digest(progress);
     const Status read = volume.ReadFile(e, digest);
-    if (read) done.left = 0;
+    // What was read of it counts; the rest is counted as done.
+    done.left = read ? 0 : w.size - std::min<std::uint64_t>(digest.counted(), w.size);
     if (!read) {
       problems.push_back(path + ": " + explain(read));
       continue;

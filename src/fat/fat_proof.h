@@ -42,7 +42,7 @@ class ProofProgress {
 // differs ("NK.BIN: its contents differ ..."), none when every one is as
 // written. The volume should have been opened from the medium, past any
 // cache of the system's. explain words a failed read as the platform
-// words it; by default the fault and the kind of its cause.
+// words it; by default the fault and the platform's code.
 using ExplainStatus = std::function<std::string(const Status&)>;
 std::vector<std::string> ProveEntries(Volume& volume, const std::string& folder,
                                       const std::vector<WrittenEntry>& written, ProofProgress* progress = nullptr,

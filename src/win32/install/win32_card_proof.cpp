@@ -28,16 +28,6 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder.back() == '\\' ? folder + name : folder + '\\' + name;
 }
 
-std::string ExplainOnWindows(const fat::Status& status) {
-  std::string text = fat::Describe(status.fault);
-  if (status.cause.origin == CodeOrigin::Win32) {
-    text += " (error " + std::to_string(status.cause.code) + ")";
-  } else if (status.cause) {
-    text += std::string(": ") + FailureSentence(status.cause.kind);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::vector<fat::WrittenEntry> DigestTree(const std::string& root, const std::string& prefix,
@@ -54,7 +44,6 @@ std::vector<fat::WrittenEntry> DigestTree(const std::string& root, const std::st
   }
   std::set<std::string> markedNames;
   for (const std::string& name : marked) markedNames.insert(fat::FoldName(WithSlashes(name)));
-  if (!prefix.empty()) entries.push_back({prefix, true, 0, 0, std::nullopt, std::nullopt});
   for (const TreeEntry& e : *tree) {
     const std::string relative = WithSlashes(e.path);
     fat::WrittenEntry written;
@@ -83,8 +72,13 @@ std::vector<std::string> ProveOnDrive(char driveLetter, const std::string& folde
   const std::unique_ptr<RawVolume> device = RawVolume::Open(driveLetter, why);
   if (!device) return {drive + ": " + why};
   fat::OpenResult opened = fat::Volume::Open(*device, 0, device->SectorCount());
-  if (!opened.volume) return {drive + ": " + ExplainOnWindows(opened.status)};
-  std::vector<std::string> problems = fat::ProveEntries(*opened.volume, folder, entries, nullptr, ExplainOnWindows);
+  if (!opened.volume) {
+    std::string text = fat::Describe(opened.status.fault);
+    if (opened.status.cause.origin == CodeOrigin::Win32)
+      text += " (error " + std::to_string(opened.status.cause.code) + ")";
+    return {drive + ": " + text};
+  }
+  std::vector<std::string> problems = fat::ProveEntries(*opened.volume, folder, entries);
   // "Project/a.txt: ..." as the operator reads it on the drive.
   for (std::string& problem : problems) {
     const std::size_t colon = problem.find(": ");
