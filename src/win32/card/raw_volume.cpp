@@ -78,8 +78,9 @@ std::unique_ptr<RawVolume> RawVolume::Open(char driveLetter, std::string& why) {
   const std::uint32_t small = Little(boot + 19, 2);
   const std::uint32_t large = Little(boot + 32, 4);
   volume->sectors_ = small != 0 ? small : large;
-  if (boot[510] != 0x55 || boot[511] != 0xAA || volume->sectors_ == 0) {
-    why = "the drive holds no FAT volume";
+  // Whether the rest is a FAT volume the FAT layer judges.
+  if (volume->sectors_ == 0) {
+    why = "the drive's first sector gives no size";
     return nullptr;
   }
   return volume;

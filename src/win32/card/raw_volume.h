@@ -27,7 +27,7 @@ class RawVolume final : public fat::SectorDevice {
   // files are open) and FSCTL_DISMOUNT_VOLUME. A lock or dismount that is
   // refused leaves raw reads, which Windows does not cache for a volume,
   // after the flush. None, with why set, when the volume cannot be opened
-  // or flushed, or its first sector is no boot sector with a size.
+  // or flushed, or its first sector gives no size.
   static std::unique_ptr<RawVolume> Open(char driveLetter, std::string& why);
 
   // The volume's length as its boot sector gives it.
