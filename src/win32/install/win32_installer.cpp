@@ -59,6 +59,7 @@ bool Win32Installer::ProveInstallation(const InstallerCommand& command, const st
   const std::string root = std::string(1, command.driveLetter) + ":\\";
   // The system files as names in the root: "e:\BLDR" is "BLDR".
   std::vector<std::string> marked;
+  marked.reserve(systemFiles.size());
   for (const std::string& file : systemFiles)
     marked.push_back(file.size() > root.size() ? file.substr(root.size()) : file);
   const std::vector<fat::WrittenEntry> written =
