@@ -44,8 +44,12 @@ std::vector<fat::WrittenEntry> DigestTree(const std::string& root, const std::st
   }
   std::set<std::string> markedNames;
   for (const std::string& name : marked) markedNames.insert(fat::FoldName(WithSlashes(name)));
+  // Windows keeps a folder of its own in a volume's root, which it may
+  // write at any time: it is nothing the restore wrote.
+  const std::string windowsOwn = fat::FoldName("System Volume Information");
   for (const TreeEntry& e : *tree) {
     const std::string relative = WithSlashes(e.path);
+    if (prefix.empty() && fat::FoldName(relative.substr(0, relative.find('/'))) == windowsOwn) continue;
     fat::WrittenEntry written;
     written.path = prefix.empty() ? relative : prefix + "/" + relative;
     written.folder = e.directory;

@@ -14,7 +14,8 @@ namespace tessarin {
 // The file-system view of a folder tree, as proof material: every file and
 // folder below root (the card's root "E:\" or a saved copy's "Project"),
 // each file read through the file API and digested, named in the volume
-// as "prefix/a/b" (prefix "" for the volume's root). Files named in marked
+// as "prefix/a/b" (prefix "" for the volume's root, whose "System Volume
+// Information" is Windows' own and left out). Files named in marked
 // (relative to root, in any case) must carry marks. What cannot be listed
 // or read goes to problems, named by its path.
 std::vector<fat::WrittenEntry> DigestTree(const std::string& root, const std::string& prefix,
