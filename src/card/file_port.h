@@ -113,6 +113,16 @@ class FilePort {
   // progress. False when the copy failed or could not be started.
   virtual bool CopyFolderTree(const std::string& source, const std::string& target) = 0;
 
+  // After CopyFolderTree put a saved copy onto the card (target on the
+  // card's drive): true when the card, everything written first flushed
+  // onto it and then read again past the platform's caches, gives back
+  // every file and folder below source at its place below target with the
+  // same contents. When false, problems gets one sentence per entry that
+  // differs, naming it. A platform whose copy onto the card reads the card
+  // back itself answers for that proof.
+  virtual bool ProveCopyOnCard(const std::string& source, const std::string& target,
+                               std::vector<std::string>& problems) = 0;
+
   // Deletes a folder and everything in it. True when the folder existed as
   // a directory and was deleted without abort.
   virtual bool DeleteFolderTree(const std::string& path, std::uint16_t flags) = 0;
@@ -122,6 +132,9 @@ class FilePort {
 
   // Replaces a file's attributes.
   virtual bool SetAttributes(const std::string& path, std::uint32_t attributes) = 0;
+  // A file's attributes as the platform reads them back; none when there
+  // is nothing at the path or it cannot be read.
+  virtual std::optional<std::uint32_t> Attributes(const std::string& path) = 0;
 
   // The process's current directory.
   virtual std::string CurrentDirectory() = 0;

@@ -34,12 +34,13 @@ class InstallerPort {
   virtual InstallerOutcome RunInstaller(const InstallerCommand& command) = 0;
 
   // After a run that ended well and the marking of the system files: true
-  // when the card, read again, holds every entry the installer wrote as it
-  // was written, and the system files that are there carry the marks
-  // (attributes). False after the details went where the platform reports
-  // them.
+  // when the card, read again past the platform's caches, holds every
+  // entry the installer wrote as it was written, and the system files that
+  // are there carry the marks (attributes). When false, problems gets one
+  // sentence per entry that differs, naming it ("NK.BIN: its contents
+  // differ ..."), unless the platform has reported them itself.
   virtual bool ProveInstallation(const InstallerCommand& command, const std::vector<std::string>& systemFiles,
-                                 std::uint32_t attributes) = 0;
+                                 std::uint32_t attributes, std::vector<std::string>& problems) = 0;
 };
 
 }  // namespace tessarin

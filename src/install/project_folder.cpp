@@ -164,6 +164,7 @@ bool RemoveSavedCopy(FilePort& files, const std::string& folder,
 }
 
 ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry,
+                                   std::vector<std::string>* differences,
                                    const std::function<bool(const std::string& folder)>& finishing) {
   const char sep = files.Separator();
   const std::string cardProject = CardProjectFolder(driveEntry, sep);
@@ -181,6 +182,21 @@ ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::stri
   if (!CopyComplete(files, savedCopy, cardProject)) {
     // Keep the saved copy: it may be the only one left.
     log.LogNoScroll(std::string(kWarning) + "Failed to restore the Project Folder to the drive.");
+    return files.Exists(savedCopy) ? ProjectReturn::NotPutBack : ProjectReturn::CopyGone;
+  }
+  // Put back means that the card gives it back: read again past the
+  // platform's caches and compared by content with the saved copy, before
+  // the copy may go.
+  std::vector<std::string> givenBack;
+  if (!files.ProveCopyOnCard(savedCopy, cardProject, givenBack)) {
+    constexpr std::size_t kNamedInLog = 50;
+    for (std::size_t i = 0; i < givenBack.size() && i < kNamedInLog; ++i)
+      log.LogNoScroll(std::string(kError) + "The drive does not give back what was put on it: " + givenBack[i]);
+    if (givenBack.size() > kNamedInLog)
+      log.LogNoScroll(std::string(kError) + "The drive does not give back what was put on it: " +
+                      std::to_string(givenBack.size() - kNamedInLog) + " more entries");
+    log.LogNoScroll(std::string(kWarning) + "Failed to restore the Project Folder to the drive.");
+    if (differences != nullptr) *differences = std::move(givenBack);
     return files.Exists(savedCopy) ? ProjectReturn::NotPutBack : ProjectReturn::CopyGone;
   }
   log.LogNoScroll(std::string(kInfo) + "Restoring Project Folder Completed.");

@@ -71,11 +71,14 @@ std::string CreateUniqueTempFolder(FilePort& files);
 BackupResult BackupProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry);
 
 // Puts the saved copy back. The temporary folder is deleted only when the
-// copy back is complete; otherwise it stays and the path stays in
-// g_strSavedProjectFolder.
-// finishing, when given, marks the saved copy's note as put back before
-// anything of the copy is deleted (see RemoveSavedCopy).
+// copy back is complete and the card, read again, gives back what was
+// copied; otherwise it stays and the path stays in
+// g_strSavedProjectFolder. differences, when given, gets what the card
+// gives back otherwise, one entry per sentence. finishing, when given,
+// marks the saved copy's note as put back before anything of the copy is
+// deleted (see RemoveSavedCopy).
 ProjectReturn RestoreProjectFolder(FilePort& files, OperationLog& log, std::string driveEntry,
+                                   std::vector<std::string>* differences = nullptr,
                                    const std::function<bool(const std::string& folder)>& finishing = {});
 
 // Lets go of this restore's saved copy and deletes it (the card still

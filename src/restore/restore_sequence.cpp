@@ -623,10 +623,12 @@ RestoreResult Sequence::Run() {
   Info("Installing Firmware Completed");
   log_.StepEnds(RestoreStep::Firmware);
 
+  std::vector<std::string> givenBackOtherwise;
   const ProjectReturn project =
-      ctx_.m_bPreserveProject ? RestoreProjectFolder(ctx_.ports.files, log_, drive_,
-                                                     [this](const std::string& folder) { return FinishCopy(folder); })
-                              : ProjectReturn::NothingSaved;
+      ctx_.m_bPreserveProject
+          ? RestoreProjectFolder(ctx_.ports.files, log_, drive_, &givenBackOtherwise,
+                                 [this](const std::string& folder) { return FinishCopy(folder); })
+          : ProjectReturn::NothingSaved;
 
   log_.StopProgressAnimation();
   card_.SetVolumeLock(drive_, false);
@@ -642,9 +644,15 @@ RestoreResult Sequence::Run() {
   // The system is on the card, the project is not: no success is told.
   log_.Log(std::string(kError) + "System restored to FLASH, but the Project Folder was not put back on the drive.");
   NameSavedProject();
-  log_.ShowMessageBox(
-      WithDriveLetter(project == ProjectReturn::CopyGone ? IDS_PROJECT_COPY_GONE : IDS_PROJECT_NOT_RESTORED),
-      kMbOk | kMbIconExclamation);
+  std::string text =
+      WithDriveLetter(project == ProjectReturn::CopyGone ? IDS_PROJECT_COPY_GONE : IDS_PROJECT_NOT_RESTORED);
+  // A card that takes the files and gives back others: which ones.
+  constexpr std::size_t kNamedInBox = 5;
+  if (!givenBackOtherwise.empty()) text += "\n\nThe drive does not give back what was put on it:";
+  for (std::size_t i = 0; i < givenBackOtherwise.size() && i < kNamedInBox; ++i) text += "\n" + givenBackOtherwise[i];
+  if (givenBackOtherwise.size() > kNamedInBox)
+    text += "\n... and " + std::to_string(givenBackOtherwise.size() - kNamedInBox) + " more, named in the log.";
+  log_.ShowMessageBox(text, kMbOk | kMbIconExclamation);
   ui_.SetBusy(false);
   return RestoreResult::ProjectNotRestored;
 }

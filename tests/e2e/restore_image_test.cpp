@@ -711,12 +711,14 @@ std::vector<FailureCase> FailureCases() {
        CardAfter::Sound,
        true},
       {"SystemFileMarkLost",
-       // BLDR's entry as the marking writes it (0x27): read-only is lost.
+       // BLDR's entry as the marking writes it (0x27): read-only is lost,
+       // which the marks' read-back right after the marking finds.
        [](StopBench& b) {
          b.Garble("TESSARIN_GARBLE_MARK=\"BLDR       '\" TESSARIN_GARBLE_MARK_BYTE=11 TESSARIN_GARBLE_XOR=01");
        },
        1,
-       {"the card does not hold what was installed: BLDR: attributes 26 on the card, 27 were written", kUnzipFailed},
+       {"The system files on the drive did not take their marks:",
+        "e:/BLDR: marked read-only, hidden, system and archive, but it reads back as hidden, system and archive"},
        CardAfter::Sound,
        true},
       {"ProjectFileGarbled",

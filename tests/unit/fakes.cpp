@@ -573,6 +573,23 @@ bool FakeFiles::SetAttributes(const std::string& path, std::uint32_t attributes)
   return true;
 }
 
+bool FakeFiles::ProveCopyOnCard(const std::string& source, const std::string& target,
+                                std::vector<std::string>& problems) {
+  journal_.push_back("prove-copy " + source + " " + target);
+  if (Hit(plan, "prove-copy")) problems.push_back(target + ": the card cannot be read");
+  for (const std::string& path : givenBackChanged)
+    if (const auto n = Get(path); n && path.rfind(Lower(target) + "\\", 0) == 0)
+      problems.push_back(n->spelling + ": its contents differ from what was written");
+  return problems.empty();
+}
+
+std::optional<std::uint32_t> FakeFiles::Attributes(const std::string& path) {
+  const auto n = Get(path);
+  if (!n || Hit(plan, "attributes")) return std::nullopt;
+  if (const auto ignored = marksIgnored.find(Lower(path)); ignored != marksIgnored.end()) return ignored->second;
+  return n->attributes;
+}
+
 bool FakeFiles::RemoveFile(const std::string& path) {
   journal_.push_back("remove " + path);
   if (Hit(plan, "remove")) return false;
@@ -676,11 +693,13 @@ InstallerOutcome FakeInstaller::RunInstaller(const InstallerCommand& command) {
 }
 
 bool FakeInstaller::ProveInstallation(const InstallerCommand&, const std::vector<std::string>& systemFiles,
-                                      std::uint32_t attributes) {
+                                      std::uint32_t attributes, std::vector<std::string>& problems) {
   std::string entry = "prove";
   for (const std::string& f : systemFiles) entry += " " + f;
   journal_.push_back(entry + " " + std::to_string(attributes));
-  return proves && !Hit(plan, "prove");
+  const bool proven = proves && !Hit(plan, "prove");
+  if (!proven) problems = proofProblems;
+  return proven;
 }
 
 // ---- world -------------------------------------------------------------------------------

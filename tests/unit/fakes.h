@@ -332,6 +332,15 @@ class FakeFiles final : public FilePort {
   bool DeleteFolderTree(const std::string& path, std::uint16_t flags) override;
   std::optional<std::vector<TreeEntry>> ListTree(const std::string& root) override;
   bool SetAttributes(const std::string& path, std::uint32_t attributes) override;
+  // Files whose marks do not take: SetAttributes succeeds, and they read
+  // back with only these bits (a reader that ignores the change).
+  std::map<std::string, std::uint32_t> marksIgnored;  // key: lower-case path
+  std::optional<std::uint32_t> Attributes(const std::string& path) override;
+  // Files the card gives back changed after a copy onto it (lower-case
+  // paths on the card).
+  std::set<std::string> givenBackChanged;
+  bool ProveCopyOnCard(const std::string& source, const std::string& target,
+                       std::vector<std::string>& problems) override;
   std::string CurrentDirectory() override { return currentDirectory; }
   bool CanOpenForReading(const std::string& path) override { return IsFile(path); }
   bool RemoveFile(const std::string& path) override;
@@ -395,8 +404,10 @@ class FakeInstaller final : public InstallerPort {
   std::vector<InstallerCommand> commands;
   InstallerOutcome RunInstaller(const InstallerCommand& command) override;
   bool proves = true;  // what the proof after the marking finds
+  // The problems the proof names when it fails.
+  std::vector<std::string> proofProblems;
   bool ProveInstallation(const InstallerCommand& command, const std::vector<std::string>& systemFiles,
-                         std::uint32_t attributes) override;
+                         std::uint32_t attributes, std::vector<std::string>& problems) override;
 
  private:
   FakeFiles& files_;

@@ -92,6 +92,96 @@ TEST(InstallFirmware, ACardThatDoesNotGiveBackTheInstallationFailsTheStep) {
   }
 }
 
+// A mark the card does not keep fails the step before the proof, naming
+// the file in the log and the box; a file the archive did not bring is
+// still passed over.
+TEST(InstallFirmware, AMarkThatDoesNotTakeFailsTheStepNamingTheFile) {
+  const std::string heading = "The system files on the drive did not take their marks:\n\n";
+  struct Case {
+    const char* name;
+    std::function<void(World&)> setup;
+    std::string finding;  // none: it passes
+  } cases[] = {
+      {"marks kept", nullptr, ""},
+      {"only the archive bit kept", [](World& w) { w.files.marksIgnored["e:\\ibmdos.com"] = 0x20; },
+       "e:\\IBMDOS.COM: marked read-only, hidden, system and archive, but it reads back as archive"},
+      {"no mark kept", [](World& w) { w.files.marksIgnored["e:\\ibmbio.com"] = 0x00; },
+       "e:\\IBMBIO.COM: marked read-only, hidden, system and archive, but it reads back as no mark"},
+      // Bits beyond the four marks (a folder, a device) do not count.
+      {"other bits", [](World& w) { w.files.marksIgnored["e:\\ibmbio.com"] = 0x827; }, ""},
+      {"the mark refused",
+       [](World& w) {
+         w.faults.op = "attrib";
+         w.faults.nth = 2;
+       },
+       "e:\\IBMDOS.COM: could not be marked read-only, hidden, system and archive"},
+      {"the mark refused, the card unreadable",
+       [](World& w) {
+         w.faults.op = "attrib";
+         w.faults.nth = 1;
+         w.files.unreadable = {"e:\\"};
+       },
+       "e:\\IBMBIO.COM: cannot be read to be marked read-only, hidden, system and archive"},
+      {"marks not read back",
+       [](World& w) {
+         w.faults.op = "attributes";
+         w.faults.nth = 1;
+       },
+       "e:\\IBMBIO.COM: its marks cannot be read back"},
+      {"a system file not brought", [](World& w) { w.installer.filesWritten.pop_back(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.SetKind(SystemKind::RomDos);
+    w.installer.filesWritten = {"e:\\IBMBIO.COM", "e:\\IBMDOS.COM"};
+    if (c.setup) c.setup(w);
+    const int result = InstallFirmware(w.installer, w.files, w.handleCard, w.ctx.log, g_nSystemKind, "[-e-]");
+    if (c.finding.empty()) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(w.ui.boxes.empty());
+      continue;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(w.BoxTexts(), std::vector<std::string>{heading + c.finding});
+    const std::vector<std::string> messages = w.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "::Error:: The system files on the drive did not take their marks: " + c.finding),
+              messages.end());
+    // A card whose marks did not take is not taken for installed.
+    EXPECT_TRUE(w.JournalOf("prove").empty());
+  }
+}
+
+// What the proof finds is named: in the log every entry, in the box the
+// first few.
+TEST(InstallFirmware, TheProofsFindingsAreNamed) {
+  const std::string heading = "The drive does not give back what was installed on it:";
+  std::vector<std::string> many;
+  for (int i = 0; i < 7; ++i) many.push_back("F" + std::to_string(i) + ".TXT: missing on the card");
+  struct {
+    std::vector<std::string> problems;
+    std::string box;
+  } cases[] = {
+      {{"NK.BIN: its contents differ from what was written"},
+       heading + "\n\nNK.BIN: its contents differ from what was written"},
+      {many, heading + "\n\nF0.TXT: missing on the card\nF1.TXT: missing on the card\nF2.TXT: missing on the "
+                       "card\nF3.TXT: missing on the card\nF4.TXT: missing on the card\n... and 2 more, named in "
+                       "the log."},
+  };
+  for (const auto& c : cases) {
+    World w;
+    w.installer.filesWritten = {"e:\\BLDR", "e:\\NK.BIN"};
+    w.installer.proves = false;
+    w.installer.proofProblems = c.problems;
+    EXPECT_EQ(InstallFirmware(w.installer, w.files, w.handleCard, w.ctx.log, g_nSystemKind, "[-e-]"), -1);
+    EXPECT_EQ(w.BoxTexts(), std::vector<std::string>{c.box});
+    const std::vector<std::string> messages = w.Messages();
+    for (const std::string& p : c.problems)
+      EXPECT_NE(std::find(messages.begin(), messages.end(), "::Error:: " + heading + " " + p), messages.end()) << p;
+  }
+}
+
 TEST(InstallFirmware, FailsWhenTheBootSectorWouldNotFindItsFile) {
   const std::string notFound =
       "The system will not start from this SD CARD.\n\nThe boot sector looks for the following file among the "

@@ -402,6 +402,13 @@ TEST(RestoreWorker, ProjectThatCannotBePutBackIsNamedLastAndNoSuccessIsTold) {
   } cases[] = {
       {"the copy back fails", [](Restore& w) { w.files.failCopyFrom = "C:\\Temp\\"; }, true,
        "The system was restored to the SD CARD in drive e:,\nbut its Project Folder could not be put back on it.\n\n"},
+      // Copied without an error, and the card read back gives other bytes.
+      {"the card gives back a file changed",
+       [](Restore& w) { w.files.givenBackChanged = {"e:\\project\\screens\\s1.bmp"}; }, true,
+       "The system was restored to the SD CARD in drive e:,\nbut its Project Folder could not be put back on it.\n\n"
+       "The Project Folder is kept in the folder named in the log.\nRestore the card again to put it back.\n\n"
+       "The drive does not give back what was put on it:\ne:\\Project\\screens\\s1.bmp: its contents differ "
+       "from what was written"},
       {"the saved copy vanished during the run",
        [](Restore& w) {
          w.files.beforeCopy = [&w](const std::string& source) {
@@ -428,6 +435,15 @@ TEST(RestoreWorker, ProjectThatCannotBePutBackIsNamedLastAndNoSuccessIsTold) {
                             : "::Error:: The saved copy of the Project Folder in C:\\Temp\\QV1\\Project is gone.");
     EXPECT_EQ(w.files.Exists("C:\\Temp\\QV1\\Project\\main.prj"), c.copyKept);
     EXPECT_EQ(w.BoxTexts().back().rfind(c.box, 0), 0u) << w.BoxTexts().back();
+    // A copy put back is read back from the card before the saved copy may go.
+    const Lines proofs = w.JournalOf("prove-copy");
+    EXPECT_EQ(proofs.size(), c.copyKept && std::string(c.name) != "the copy back fails" ? 1u : 0u);
+    if (!w.files.givenBackChanged.empty()) {
+      EXPECT_NE(std::find(m.begin(), m.end(),
+                          "::Error:: The drive does not give back what was put on it: "
+                          "e:\\Project\\screens\\s1.bmp: its contents differ from what was written"),
+                m.end());
+    }
   }
 }
 

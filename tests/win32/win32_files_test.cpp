@@ -541,5 +541,74 @@ TEST(Win32Files, ProjectFolderSurvivesTheRestore) {
   RemoveTree(project);
 }
 
+// The copy back is read again from the volume past the cache and compared
+// by content with the saved copy: a card that gives back something else
+// keeps the saved copy, and what differs is named.
+TEST(Win32Files, AProjectTheCardGivesBackChangedKeepsItsSavedCopy) {
+  const std::string card = std::string(1, kTestDriveLetter) + ":\\";
+  ASSERT_TRUE(IsDirectory(card)) << "the suite's fixture makes drive " << kTestDriveLetter;
+  const std::string project = card + "Project";
+  const std::string drive = MakeDriveEntry(static_cast<char>(kTestDriveLetter - 'A' + 'a'));
+  ScratchFolder temp("givenback");
+  ScopedEnv tmp("TMP", temp.path());
+  ScopedEnv tempEnv("TEMP", temp.path());
+  struct Case {
+    const char* name;
+    Spoil spoil;
+    std::vector<std::string> differences;
+  } cases[] = {
+      {"given back as written", {}, {}},
+      {"a byte changed",
+       [](const std::string& path, std::string& bytes, std::uint8_t&) {
+         if (path == "screens\\main.bin") bytes[3] ^= 1;
+       },
+       {"q:\\Project\\screens\\main.bin: its contents differ from what was written"}},
+      {"a file cut short",
+       [](const std::string& path, std::string& bytes, std::uint8_t&) {
+         if (path == "a.txt") bytes.resize(2);
+       },
+       {"q:\\Project\\a.txt: 2 bytes on the card, 7 were written"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(project);
+    ASSERT_TRUE(CreateDirectoryA(project.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((project + "\\screens").c_str(), nullptr));
+    WriteFileText(project + "\\a.txt", "panel a");
+    WriteFileText(project + "\\screens\\main.bin", "main screen");
+
+    Win32World world;
+    world.files.spoil = c.spoil;
+    ASSERT_EQ(BackupProjectFolder(world.files, world.ctx.log, drive), BackupResult::Saved);
+    const std::string saved = g_strSavedProjectFolder;
+    RemoveTree(project);
+
+    std::vector<std::string> differences;
+    const ProjectReturn back = RestoreProjectFolder(world.files, world.ctx.log, drive, &differences);
+    EXPECT_EQ(differences, c.differences);
+    if (c.differences.empty()) {
+      EXPECT_EQ(back, ProjectReturn::PutBack);
+      EXPECT_FALSE(world.files.Exists(saved));
+      continue;
+    }
+    EXPECT_EQ(back, ProjectReturn::NotPutBack);
+    EXPECT_EQ(g_strSavedProjectFolder, saved);
+    EXPECT_EQ(ReadFileText(saved + "\\Project\\screens\\main.bin"), "main screen") << "the saved copy is kept";
+    DiscardSavedCopy(world.files);
+  }
+  RemoveTree(project);
+}
+
+// Only a folder in a drive's root is a copy onto a card.
+TEST(Win32Files, ACopyProofNeedsAFolderInADrivesRoot) {
+  ScratchFolder source("proofsource");
+  Win32Files files;
+  for (const std::string& target : {source.path(), std::string("q:\\a\\b"), std::string("q:")}) {
+    std::vector<std::string> problems;
+    EXPECT_FALSE(files.ProveCopyOnCard(source.path(), target, problems)) << target;
+    EXPECT_EQ(problems, std::vector<std::string>{target + ": not a folder in a drive's root"});
+  }
+}
+
 }  // namespace
 }  // namespace tessarin::test

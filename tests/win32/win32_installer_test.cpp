@@ -113,87 +113,80 @@ TEST_F(Installer, AMissingArchiveIsNotStarted) {
   EXPECT_EQ(outcome.error, Failure::Win32(FailureKind::Open, ERROR_FILE_NOT_FOUND));
 }
 
-// Under Wine the test drive's files (a folder) and its raw volume (a FAT16
-// image) are apart, so the check of the root folder after the installer
-// reads the image: the test puts an IBMBIO.COM entry into the image's
-// root folder itself. The image holds no BLDR, and a FAT16 volume is none
-// the BLDR loader can read: the Windows CE case ends with the check's box,
-// as a card whose BLDR is out of the loader's reach does.
-class RootEntryInImage {
- public:
-  RootEntryInImage() {
-    const DeviceHandle volume = api_.Open(std::string("\\\\.\\") + kTestDriveLetter + ":");
-    if (volume == kInvalidHandle) return;
-    std::uint8_t* sector = api_.AllocateSector();
-    std::uint32_t moved = 0;
-    if (api_.Read(volume, sector, kSectorSize, moved)) {
-      const unsigned reserved = sector[14] | sector[15] << 8;
-      const unsigned fatSize = sector[22] | sector[23] << 8;
-      at_ = std::uint64_t{reserved + sector[16] * fatSize} * kSectorSize;
-      if (api_.SeekTo(volume, at_) && api_.Read(volume, sector, kSectorSize, moved)) {
-        original_.assign(sector, sector + kSectorSize);
-        std::memcpy(sector + 32, "IBMBIO  COM", 11);  // after the label
-        sector[32 + 11] = 0x27;
-        sector[32 + 26] = 2;  // first cluster
-        sector[32 + 28] = 100;
-        ok_ = api_.SeekTo(volume, at_) && api_.Write(volume, sector, kSectorSize, moved);
-      }
-    }
-    api_.FreeSector(sector);
-    api_.Close(volume);
-  }
-  ~RootEntryInImage() {
-    if (!ok_) return;
-    const DeviceHandle volume = api_.Open(std::string("\\\\.\\") + kTestDriveLetter + ":");
-    std::uint8_t* sector = api_.AllocateSector();
-    std::memcpy(sector, original_.data(), kSectorSize);
-    std::uint32_t moved = 0;
-    api_.SeekTo(volume, at_);
-    api_.Write(volume, sector, kSectorSize, moved);
-    api_.FreeSector(sector);
-    api_.Close(volume);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  Win32DeviceApi api_;
-  std::uint64_t at_ = 0;
-  std::vector<std::uint8_t> original_;
-  bool ok_ = false;
-};
-
-TEST_F(Installer, FirmwareStepMarksTheSystemFilesOnlyAfterSuccess) {
+// The whole step on the test drive, the image given what the installer
+// left in the folder (card_image_mirror.h). The image is FAT16, a volume
+// the BLDR loader cannot read: the Windows CE case ends with the check's
+// box, as a card whose BLDR is out of the loader's reach does. A card that
+// gives back other bytes or other marks than the file system was given
+// fails the step, naming the file.
+TEST_F(Installer, FirmwareStepMarksTheSystemFilesOnlyAfterSuccessAndProvesThem) {
   ScopedCurrentDirectory cd(work.path());
-  RootEntryInImage ibmbio;
-  ASSERT_TRUE(ibmbio.ok()) << "the suite's fixture links " << kTestDriveLetter << ":: to a FAT16 image";
   const std::string drive = MakeDriveEntry(static_cast<char>(kTestDriveLetter - 'A' + 'a'));
   const std::string unzipFailed = "Error returned from WinZip while decompressing files.";
   const std::string bldrOutOfReach = TableString(IDS_BOOT_FILE_NOT_FOUND) + "\n\nBLDR";
+  const std::string notGivenBack = "The drive does not give back what was installed on it:\n\n";
   struct Case {
     int kind;
     const char* files;  // what the installer leaves on the card
     const char* exit;
+    Spoil spoil;  // what the card gives back otherwise
     int result;
     std::vector<std::string> marked;
     std::vector<std::string> unmarked;
     std::string box;
   } cases[] = {
-      {3, "BLDR;NK.BIN", "0", -1, {"BLDR"}, {"NK.BIN"}, bldrOutOfReach},
-      {1, "IBMBIO.COM", "0", 0, {"IBMBIO.COM"}, {}, ""},  // IBMDOS.COM missing: passed over
-      {2, "io.sys;msdos.sys;drvspace.bin", "0", 0, {"io.sys", "msdos.sys", "drvspace.bin"}, {}, ""},
-      {3, "BLDR", "1", -1, {}, {"BLDR"}, unzipFailed},
-      {3, "BLDR", "259", -1, {}, {"BLDR"}, unzipFailed},
+      {3, "BLDR;NK.BIN", "0", {}, -1, {"BLDR"}, {"NK.BIN"}, bldrOutOfReach},
+      {1, "IBMBIO.COM", "0", {}, 0, {"IBMBIO.COM"}, {}, ""},  // IBMDOS.COM missing: passed over
+      {2, "io.sys;msdos.sys;drvspace.bin", "0", {}, 0, {"io.sys", "msdos.sys", "drvspace.bin"}, {}, ""},
+      {3, "BLDR", "1", {}, -1, {}, {"BLDR"}, unzipFailed},
+      {3, "BLDR", "259", {}, -1, {}, {"BLDR"}, unzipFailed},
+      {1,
+       "IBMBIO.COM;DATA.BIN",
+       "0",
+       [](const std::string& path, std::string& bytes, std::uint8_t&) {
+         if (path == "DATA.BIN") bytes[0] ^= 0x40;
+       },
+       -1,
+       {"IBMBIO.COM"},
+       {"DATA.BIN"},
+       notGivenBack + "q:\\DATA.BIN: its contents differ from what was written"},
+      {1,
+       "IBMBIO.COM",
+       "0",
+       [](const std::string& path, std::string&, std::uint8_t& attributes) {
+         if (path == "IBMBIO.COM") attributes = 0x20;
+       },
+       -1,
+       {"IBMBIO.COM"},
+       {},
+       notGivenBack + "q:\\IBMBIO.COM: attributes 20 on the card, 27 were written"},
+      {1,
+       "IBMBIO.COM;DATA.BIN",
+       "0",
+       [](const std::string& path, std::string& bytes, std::uint8_t&) {
+         if (path == "DATA.BIN") bytes += "more";
+       },
+       -1,
+       {"IBMBIO.COM"},
+       {"DATA.BIN"},
+       notGivenBack + "q:\\DATA.BIN: 12 bytes on the card, 8 were written"},
   };
   const SystemKind savedKind = g_nSystemKind;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("kind ") + std::to_string(c.kind) + " exit " + c.exit);
+    SCOPED_TRACE(std::string("kind ") + std::to_string(c.kind) + " files " + c.files + " exit " + c.exit);
     ClearCard();
     RemoveTree(card + "NK.BIN");
+    RemoveTree(card + "DATA.BIN");
     ScopedEnv files("TESSARIN_INSTALLER_FILES", c.files);
     ScopedEnv exitCode("TESSARIN_INSTALLER_EXIT", c.exit);
     Win32World world;
+    world.installer.spoil = c.spoil;
     g_nSystemKind = static_cast<SystemKind>(c.kind);
     EXPECT_EQ(InstallFirmware(world.installer, world.files, world.card, world.ctx.log, g_nSystemKind, drive), c.result);
+    if (std::string(c.exit) == "0") {
+      EXPECT_TRUE(world.installer.mirrored())
+          << "the suite's fixture links " << kTestDriveLetter << ":: to a FAT16 image";
+    }
     for (const std::string& name : c.marked) EXPECT_EQ(GetFileAttributesA((card + name).c_str()), 0x27u) << name;
     for (const std::string& name : c.unmarked) {
       const DWORD attributes = GetFileAttributesA((card + name).c_str());
@@ -205,11 +198,12 @@ TEST_F(Installer, FirmwareStepMarksTheSystemFilesOnlyAfterSuccess) {
       EXPECT_EQ(world.ui.boxes[0].text, c.box);
       EXPECT_EQ(world.ui.boxes[0].flags, 0x30u);
     } else {
-      EXPECT_TRUE(world.ui.boxes.empty());
+      for (const auto& box : world.ui.boxes) ADD_FAILURE() << "box: " << box.text;
     }
     EXPECT_EQ(world.card.handles().volumeHandle, kNoHandle);
   }
   RemoveTree(card + "NK.BIN");
+  RemoveTree(card + "DATA.BIN");
   g_nSystemKind = savedKind;
 }
 

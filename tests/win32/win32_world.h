@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card/handle_card.h"
+#include "card_image_mirror.h"
 #include "restore/restore_context.h"
 #include "win32/card/format_card.h"
 #include "win32/card/win32_device_api.h"
@@ -64,8 +65,10 @@ struct BasicWin32World {
   Win32Resources resources;
   Device device;
   Win32Format format;
-  Win32Installer installer;
-  Win32Files files;
+  // The test drive's folder and image are apart under Wine: what the
+  // installer leaves in the folder goes into the image too.
+  MirroringInstaller installer;
+  MirroringFiles files;
   Win32Profile profile;
   Win32Preflight preflight;
   OperationLog cardLog{ui, system, resources};

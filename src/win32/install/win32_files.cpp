@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "card/entry_names.h"
+#include "win32/install/win32_card_proof.h"
 
 namespace tessarin {
 namespace {
@@ -600,6 +601,28 @@ std::optional<std::vector<TreeEntry>> Win32Files::ListTree(const std::string& ro
 
 bool Win32Files::SetAttributes(const std::string& path, std::uint32_t attributes) {
   return SetFileAttributesA(path.c_str(), attributes) != 0;
+}
+
+bool Win32Files::ProveCopyOnCard(const std::string& source, const std::string& target,
+                                 std::vector<std::string>& problems) {
+  // Only a folder directly below a drive's root: "E:\\Project".
+  const bool onDrive = target.size() > 3 && target[1] == ':' && target[2] == '\\' &&
+                       target.find('\\', 3) == std::string::npos && WhyNameUnsafe(target.substr(3)).empty();
+  if (!onDrive) {
+    problems.push_back(target + ": not a folder in a drive's root");
+    return false;
+  }
+  const std::string folder = target.substr(3);
+  const std::vector<fat::WrittenEntry> written = DigestTree(source, folder, {}, 0, problems);
+  if (!problems.empty()) return false;
+  problems = ProveOnDrive(target[0], folder, written);
+  return problems.empty();
+}
+
+std::optional<std::uint32_t> Win32Files::Attributes(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
 }
 
 std::string Win32Files::CurrentDirectory() {

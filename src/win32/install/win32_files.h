@@ -94,12 +94,20 @@ class Win32Files : public FilePort {
   // below source has been found safe (the shell copies whole trees by
   // itself, so the names are checked before).
   bool CopyFolderTree(const std::string& source, const std::string& target) override;
+  // The saved copy digested through the file API, then the card's volume
+  // flushed, locked, dismounted and read past the cache through the FAT
+  // layer (RawVolume), every entry compared. target is "E:\Project".
+  bool ProveCopyOnCard(const std::string& source, const std::string& target,
+                       std::vector<std::string>& problems) override;
   // SHFileOperationA FO_DELETE with the given flags and an empty progress
   // title; only for a path that exists as a directory.
   bool DeleteFolderTree(const std::string& path, std::uint16_t flags) override;
   // None also when a name below root could not be one component of a path.
   std::optional<std::vector<TreeEntry>> ListTree(const std::string& root) override;
   bool SetAttributes(const std::string& path, std::uint32_t attributes) override;
+  // GetFileAttributesA: what the file system answers, which may still be
+  // what it keeps in memory rather than what reached the medium.
+  std::optional<std::uint32_t> Attributes(const std::string& path) override;
   std::string CurrentDirectory() override;
   bool CanOpenForReading(const std::string& path) override;
 

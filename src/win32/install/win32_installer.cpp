@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "win32/install/win32_card_proof.h"
+
 namespace tessarin {
 
 static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOA) == 68, "the 32-bit start-up record");
@@ -50,6 +52,21 @@ InstallerOutcome Win32Installer::RunInstaller(const InstallerCommand& command) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return outcome;
+}
+
+bool Win32Installer::ProveInstallation(const InstallerCommand& command, const std::vector<std::string>& systemFiles,
+                                       std::uint32_t attributes, std::vector<std::string>& problems) {
+  const std::string root = std::string(1, command.driveLetter) + ":\\";
+  // The system files as names in the root: "e:\BLDR" is "BLDR".
+  std::vector<std::string> marked;
+  marked.reserve(systemFiles.size());
+  for (const std::string& file : systemFiles)
+    marked.push_back(file.size() > root.size() ? file.substr(root.size()) : file);
+  const std::vector<fat::WrittenEntry> written =
+      DigestTree(root, "", marked, static_cast<std::uint8_t>(attributes & 0xFF), problems);
+  if (!problems.empty()) return false;
+  problems = ProveOnDrive(command.driveLetter, "", written);
+  return problems.empty();
 }
 
 }  // namespace tessarin

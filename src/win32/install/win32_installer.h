@@ -24,12 +24,16 @@ class Win32Installer : public InstallerPort {
   // installer returns, 259 included, is its verdict.
   InstallerOutcome RunInstaller(const InstallerCommand& command) override;
 
-  // The installer is a program of its own, which writes through the file
-  // system: what it wrote is known only to it, so there is nothing here
-  // to compare the card with.
-  bool ProveInstallation(const InstallerCommand&, const std::vector<std::string>&, std::uint32_t) override {
-    return true;
-  }
+  // The installer is a program of its own (a self-extracting archive)
+  // that writes through the file system, so what it wrote is taken as the
+  // file system tells it: every file and folder under the card's root once
+  // it has ended, each file read through the file API and digested, the
+  // system files with their marks. The card is then read past Windows'
+  // cache (RawVolume) and every one of them compared: present, same name,
+  // size, contents and, for the system files, marks. Entries on the card
+  // that the file system does not show are not looked at.
+  bool ProveInstallation(const InstallerCommand& command, const std::vector<std::string>& systemFiles,
+                         std::uint32_t attributes, std::vector<std::string>& problems) override;
 
  private:
   HWND window_;

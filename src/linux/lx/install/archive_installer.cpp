@@ -414,7 +414,7 @@ bool ArchiveInstaller::WriteOntoTheCard(const InstallerCommand& command, const A
 }
 
 bool ArchiveInstaller::ProveInstallation(const InstallerCommand& command, const std::vector<std::string>& systemFiles,
-                                         std::uint32_t attributes) {
+                                         std::uint32_t attributes, std::vector<std::string>& /*problems*/) {
   std::map<std::string, WrittenEntry> expected = written_;
   // The system files the archive brought carry the marks; one it did not
   // bring is passed over, as the marking passes it over.

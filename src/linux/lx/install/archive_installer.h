@@ -55,9 +55,10 @@ class ArchiveInstaller final : public InstallerPort {
   InstallerOutcome RunInstaller(const InstallerCommand& command) override;
   // Reads the card again past the kernel's cache and compares every entry
   // the last run wrote (name, size, contents) and the marks of the system
-  // files the archive brought; what differs goes to the diagnostics.
+  // files the archive brought; what differs goes to the diagnostics, so
+  // problems stays empty.
   bool ProveInstallation(const InstallerCommand& command, const std::vector<std::string>& systemFiles,
-                         std::uint32_t attributes) override;
+                         std::uint32_t attributes, std::vector<std::string>& problems) override;
   // The last proof found the card holding something else than was written.
   bool ProofFailed() const { return proofFailed_; }
 

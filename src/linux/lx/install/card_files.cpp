@@ -1200,6 +1200,27 @@ bool CardFiles::SetAttributes(const std::string& path, std::uint32_t attributes)
   return chmod(path.c_str(), mode & 07777) == 0;
 }
 
+bool CardFiles::ProveCopyOnCard(const std::string& source, const std::string& target,
+                                std::vector<std::string>& problems) {
+  if (card_.IsCardPath(target) && !card_.IsCardPath(source)) return true;
+  problems.push_back(target + ": not a folder on the card");
+  return false;
+}
+
+std::optional<std::uint32_t> CardFiles::Attributes(const std::string& path) {
+  Forget();
+  if (card_.IsCardPath(path)) {
+    CardSession s = card_.Open(false);
+    if (!s.volume) return std::nullopt;
+    const fat::Result<fat::Entry> found = s.volume->Find(CardFat::VolumePath(path));
+    if (!found.ok()) return std::nullopt;
+    return std::uint32_t{found.value.attributes};
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return (st.st_mode & 0222) == 0 ? kAttrReadOnly : 0u;
+}
+
 std::string CardFiles::CurrentDirectory() {
   char buf[PATH_MAX];
   return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");

@@ -114,6 +114,14 @@ class CardFiles final : public FilePort {
   bool DeleteFolderTree(const std::string& path, std::uint16_t flags) override;
   std::optional<std::vector<TreeEntry>> ListTree(const std::string& root) override;
   bool SetAttributes(const std::string& path, std::uint32_t attributes) override;
+  // A copy onto the card has been read back from the card, past the
+  // kernel's cache, before CopyFolderTree answered (ProveOnCard): true
+  // for such a copy; any other pair was not copied onto the card.
+  bool ProveCopyOnCard(const std::string& source, const std::string& target,
+                       std::vector<std::string>& problems) override;
+  // A card file's read-only, hidden, system and archive bits from its
+  // folder entry; a local file's read-only bit from its mode.
+  std::optional<std::uint32_t> Attributes(const std::string& path) override;
   std::string CurrentDirectory() override;
   bool CanOpenForReading(const std::string& path) override;
 
