@@ -26,8 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RunUnattendedRestore(w.ctx, *drive);
   const char letter = DriveLetter(*drive);
   const bool candidate = drive->size() == 5 && IsCardDriveCandidate(letter, w.system);
-  if (!candidate && (w.journal.size() != 1 || w.ui.boxes.size() != 1)) std::abort();
-  if (candidate && w.JournalOf("format").size() != 1) std::abort();
+  // A drive the list would leave out is refused with one box, before
+  // anything of the card is opened, let alone written.
+  if (!candidate) {
+    if (w.ui.boxes.size() != 1) std::abort();
+    for (const char* change : {"open", "acquire", "format", "mkdir", "copy", "write", "install", "delete"})
+      if (!w.JournalOf(change).empty()) std::abort();
+  }
+  // A drive it may restore is formatted once at most; a run stopped before
+  // that (here: the fake card answers for drive E: only) wrote nothing.
+  if (candidate && w.JournalOf("format").size() > 1) std::abort();
+  if (candidate && w.JournalOf("format").empty() && !w.JournalOf("write").empty()) std::abort();
   if (w.device.liveBuffers != 0) std::abort();
   return 0;
 }
