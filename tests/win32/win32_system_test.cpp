@@ -101,7 +101,9 @@ TEST(Win32System, DisksOfADrive) {
       break;
     }
   }
-  if (const auto disks = system.DiskNumbersOf('C')) EXPECT_FALSE(disks->empty());
+  if (const auto disks = system.DiskNumbersOf('C')) {
+    EXPECT_FALSE(disks->empty());
+  }
   EXPECT_FALSE(IsCardDriveCandidate('C', system));
 }
 
