@@ -625,10 +625,9 @@ RestoreResult Sequence::Run() {
 
   std::vector<std::string> givenBackOtherwise;
   const ProjectReturn project =
-      ctx_.m_bPreserveProject
-          ? RestoreProjectFolder(ctx_.ports.files, log_, drive_, &givenBackOtherwise,
-                                 [this](const std::string& folder) { return FinishCopy(folder); })
-          : ProjectReturn::NothingSaved;
+      ctx_.m_bPreserveProject ? RestoreProjectFolder(ctx_.ports.files, log_, drive_, &givenBackOtherwise,
+                                                     [this](const std::string& folder) { return FinishCopy(folder); })
+                              : ProjectReturn::NothingSaved;
 
   log_.StopProgressAnimation();
   card_.SetVolumeLock(drive_, false);

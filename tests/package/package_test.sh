@@ -63,7 +63,10 @@ version=$(<"$work/version")
 grep -q '^License ' <<<"$version" || fail "--version: no licence line: $version"
 help=$("$program" --help) || fail "--help failed"
 [[ $(tail -2 <<<"$help" | head -1) == "Report bugs to: <"*">" ]] || fail "--help does not end with where to report bugs"
-zcat "$root/usr/share/man/man1/tessarin.1.gz" | grep -q '^\.TH TESSARIN 1' || fail "the man page is not tessarin(1)"
+# Read whole: grep -q would leave zcat writing into a closed pipe, which
+# pipefail counts as a failure once the page outgrows the pipe's buffer.
+man=$(zcat "$root/usr/share/man/man1/tessarin.1.gz") || fail "the man page cannot be read"
+grep -q '^\.TH TESSARIN 1' <<<"$man" || fail "the man page is not tessarin(1)"
 
 # The installed program restores the demo card from a bench folder that
 # holds nothing but the installer archive: the card definitions come from

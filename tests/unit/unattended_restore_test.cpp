@@ -108,8 +108,11 @@ TEST(RunUnattendedRestore, RefusesBeforeTheFirstWrite) {
        "Drive R: cannot be restored."},
       {"[-Q-]", nullptr, RestoreResult::Refused, "Drive Q: cannot be restored."},  // no root directory
       // a second volume of the disk the system stands on
-      {"[-E-]", [](Unattended& w) { w.system.disks = {{'C', {0}}, {'E', {0}}}; }, RestoreResult::Refused,
-       "Drive E: cannot be restored."},
+      {"[-E-]",
+       [](Unattended& w) {
+         w.system.disks = {{'C', {0}}, {'E', {0}}};
+       },
+       RestoreResult::Refused, "Drive E: cannot be restored."},
       {"[-E-]", [](Unattended& w) { w.device.writable = false; }, RestoreResult::Refused,
        "The SD CARD in drive E: is write-protected."},
       {"[-E-]", [](Unattended& w) { w.files.unreadable = {"E:\\"}; }, RestoreResult::Refused,
