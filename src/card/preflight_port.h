@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessarin {
 
@@ -18,6 +19,13 @@ struct ArchiveFacts {
   bool readable = false;        // read through, from its first byte to its last
   std::uint64_t size = 0;       // its size in bytes, when it is a file
   std::string whyNotStartable;  // why the platform could not start it (not a program of its kind); empty when it can
+};
+
+// An entry of the card's root as a listing gives it.
+struct CardRootName {
+  std::string name;       // the long name, or the short name where there is none
+  std::string shortName;  // the 8.3 name, "PROJECT"; empty when the listing gives none
+  bool folder = false;
 };
 
 class PreflightPort {
@@ -43,6 +51,10 @@ class PreflightPort {
   // The free bytes the user may write in a local folder; none when they
   // cannot be told.
   virtual std::optional<std::uint64_t> FreeBytes(const std::string& folder) = 0;
+
+  // Every entry of the card's root folder, with its short name where the
+  // volume keeps one apart; none when the root cannot be listed.
+  virtual std::optional<std::vector<CardRootName>> CardRoot(const std::string& driveEntry) = 0;
 
   // The longest path of a local file the file work takes, in characters,
   // without its terminating NUL.

@@ -9,6 +9,7 @@
 
 #include "card/file_port.h"
 #include "card/operation_log.h"
+#include "card/preflight_port.h"  // CardRootName
 
 namespace tessarin {
 
@@ -41,13 +42,6 @@ enum class ProjectReturn {
 
 // The card's project folder, "e:\Project" for drive entry "[-e-]".
 std::string CardProjectFolder(const std::string& driveEntry, char separator);
-
-// An entry of the card's root as a listing gives it.
-struct CardRootName {
-  std::string name;       // the long name, or the short name where there is none
-  std::string shortName;  // the 8.3 name, "PROJECT"; empty when the listing gives none
-  bool folder = false;
-};
 
 // Why the card's root leaves open which of its entries is the project
 // folder: more than one answers to "Project", by its long or its short

@@ -156,6 +156,15 @@ bool Checks::CheckProject(PreflightPort* port) {
   std::optional<std::vector<TreeEntry>> tree;
   const PathPresence presence = files.Probe(project);
   if (presence == PathPresence::Absent) return true;
+  const std::string cannot = "The Project Folder on " + drive + " cannot be saved: ";
+  // Two entries that answer to the name (a crafted or damaged card): only
+  // the one the lookup finds would be saved, the other formatted away.
+  std::optional<std::vector<CardRootName>> root;
+  if (port != nullptr) root = port->CardRoot(request_.driveEntry);
+  if (root) {
+    if (const std::string why = WhyProjectFolderAmbiguous(*root); !why.empty())
+      return Refuse(cannot + why + ".", cannot + why + ".");
+  }
   if (presence == PathPresence::Present) tree = files.ListTree(project);
   if (!tree) {
     // The operator decides about such a card; nobody is there to.
@@ -168,7 +177,16 @@ bool Checks::CheckProject(PreflightPort* port) {
   }
 
   if (port == nullptr) return true;
-  const std::string cannot = "The Project Folder on " + drive + " cannot be saved: ";
+  if (!root) {
+    // The folder reads, the root does not: nobody could tell the operator
+    // whether a second Project waits there to be formatted away.
+    const std::string why =
+        std::string(
+            "the card's root folder cannot be read, so it cannot be told whether it holds another entry "
+            "named ") +
+        kProjectFolderName;
+    return Refuse(cannot + why + ".", cannot + why + ".");
+  }
   const std::optional<std::string> temp = files.TempPath();
   if (!temp) return Refuse(cannot + "the temporary folder cannot be determined.", cannot + "no temporary folder.");
   SaveRoom room;

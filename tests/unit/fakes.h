@@ -428,6 +428,8 @@ class FakePreflight final : public PreflightPort {
   bool formatter = true;
   std::optional<std::uint64_t> freeBytes = std::uint64_t{1} << 40;
   std::size_t maxPath = 259;
+  // The card's root as the listing gives it; none: it cannot be listed.
+  std::optional<std::vector<CardRootName>> root = std::vector<CardRootName>{{"Project", "", true}};
 
   std::optional<std::uint64_t> VolumeBytes(const std::string&) override { return volumeBytes; }
   std::optional<unsigned> DiskHeads(const std::string&) override { return heads; }
@@ -440,6 +442,7 @@ class FakePreflight final : public PreflightPort {
     return formatter;
   }
   std::optional<std::uint64_t> FreeBytes(const std::string&) override { return freeBytes; }
+  std::optional<std::vector<CardRootName>> CardRoot(const std::string&) override { return root; }
   std::size_t MaxPathLength() const override { return maxPath; }
 };
 

@@ -86,6 +86,29 @@ TEST(Preflight, RefusesBeforeTheQuestionAndChangesNothing) {
        "free."},
       {"no temporary folder", [](Checked& w) { w.files.tempPath.reset(); },
        "The Project Folder on drive E: cannot be saved: the temporary folder cannot be determined."},
+      // Only one of them would be saved, the other formatted away.
+      {"two project folders differing in case",
+       [](Checked& w) {
+         w.preflight.root = {{"BLDR", "", false}, {"Project", "", true}, {"PROJECT", "", true}};
+       },
+       "The Project Folder on drive E: cannot be saved: the card's root holds 2 entries that each answer to the name "
+       "Project: the folder \"Project\" and the folder \"PROJECT\"; only one of them would be saved, and the other "
+       "lost when the card is formatted."},
+      {"a file beside the project folder",
+       [](Checked& w) {
+         w.preflight.root = {{"PROJECT", "", false}, {"Project", "", true}};
+       },
+       "The Project Folder on drive E: cannot be saved: the card's root holds 2 entries that each answer to the name "
+       "Project: the file \"PROJECT\" and the folder \"Project\";"},
+      {"a folder that answers by its short name",
+       [](Checked& w) {
+         w.preflight.root = {{"Project", "", true}, {"Project old", "PROJEC~1", true}, {"P\x01", "PROJECT", true}};
+       },
+       "The Project Folder on drive E: cannot be saved: the card's root holds 2 entries that each answer to the name "
+       "Project: the folder \"Project\" and the folder \"P\\x01\" (short name PROJECT);"},
+      {"a root that cannot be listed", [](Checked& w) { w.preflight.root.reset(); },
+       "The Project Folder on drive E: cannot be saved: the card's root folder cannot be read, so it cannot be told "
+       "whether it holds another entry named Project."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +159,26 @@ TEST(Preflight, LetsTheOperatorDecideWhatItCannotRefuse) {
        {}},
       // The operator is asked about it once the card is held.
       {"a project folder that cannot be read", [](Checked& w) { w.files.unreadable = {"e:\\"}; }, {}},
+      {"neither the project folder nor the root can be read",
+       [](Checked& w) {
+         w.files.unreadable = {"e:\\"};
+         w.preflight.root.reset();
+       },
+       {}},
+      {"one project folder among names like it",
+       [](Checked& w) {
+         w.preflight.root = {{"BLDR", "", false},
+                             {"Projects", "PROJEC~1", true},
+                             {"Project.bak", "PROJEC~1.BAK", false},
+                             {"project", "PROJECT", true}};
+       },
+       {}},
+      {"a project folder and a root that cannot be listed, nothing to save",
+       [](Checked& w) {
+         w.preflight.root.reset();
+         w.ui.values.preserveProject = false;
+       },
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

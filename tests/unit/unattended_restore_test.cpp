@@ -123,6 +123,15 @@ TEST(RunUnattendedRestore, RefusesBeforeTheFirstWrite) {
       {"[-E-]", [](Unattended& w) { w.preflight.archive.present = false; }, RestoreResult::Refused,
        "The installer archive wincesys.exe cannot be installed: it is not there"},
       {"[-E-]", [](Unattended& w) { w.preflight.formatter = false; }, RestoreResult::Refused, "FORMAT cannot be found"},
+      {"[-E-]",
+       [](Unattended& w) {
+         w.preflight.root = {{"Project", "", true}, {"project", "", true}};
+       },
+       RestoreResult::Refused,
+       "The Project Folder on drive E: cannot be saved: the card's root holds 2 entries that each answer to the name "
+       "Project"},
+      {"[-E-]", [](Unattended& w) { w.preflight.root.reset(); }, RestoreResult::Refused,
+       "The Project Folder on drive E: cannot be saved: the card's root folder cannot be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.drive) + " " + c.box);

@@ -204,6 +204,57 @@ TEST(Win32Files, ProbesListsAndKeepsNotes) {
   EXPECT_FALSE(files.WriteTextFile(folder / "missing\\Card.txt", "x"));
 }
 
+// The card's root as the checks before the restore see it: every entry,
+// folders told from files, with the short name a long name gets.
+TEST(Win32Preflight, ListsTheCardRootWithShortNames) {
+  const std::string card = std::string(1, kTestDriveLetter) + ":\\";
+  ASSERT_TRUE(IsDirectory(card)) << "the suite's fixture makes drive " << kTestDriveLetter;
+  const std::string project = card + "Project";
+  const std::string older = card + "Project of last year";
+  const std::string file = card + "root note.txt";
+  RemoveTree(project);
+  RemoveTree(older);
+  DeleteFileA(file.c_str());
+  ASSERT_TRUE(CreateDirectoryA(project.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(older.c_str(), nullptr));
+  WriteFileText(file, "x");
+
+  Win32Preflight preflight;
+  const auto root = preflight.CardRoot(MakeDriveEntry(static_cast<char>(kTestDriveLetter - 'A' + 'a')));
+  RemoveTree(project);
+  RemoveTree(older);
+  DeleteFileA(file.c_str());
+  ASSERT_TRUE(root.has_value());
+  const auto find = [&root](const std::string& name) -> const CardRootName* {
+    for (const CardRootName& e : *root)
+      if (e.name == name) return &e;
+    return nullptr;
+  };
+  for (const auto& e : *root) EXPECT_TRUE(e.name != "." && e.name != "..") << e.name;
+  const CardRootName* const entries[] = {find("Project"), find("Project of last year"), find("root note.txt")};
+  for (const CardRootName* e : entries) ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(entries[0]->folder);
+  EXPECT_TRUE(entries[1]->folder);
+  EXPECT_FALSE(entries[2]->folder);
+  // A long name has an 8.3 name of its own, none of which answers to
+  // Project; only the folder itself does.
+  for (const CardRootName* e : {entries[1], entries[2]}) {
+    EXPECT_FALSE(e->shortName.empty()) << e->name;
+    EXPECT_LE(e->shortName.size(), 12u) << e->shortName;
+    EXPECT_EQ(e->shortName.find(' '), std::string::npos) << e->shortName;
+  }
+  EXPECT_EQ(WhyProjectFolderAmbiguous(*root), "");
+
+  // A drive that is not there has no root to list.
+  char missing = 0;
+  for (char letter = 'k'; letter <= 'o' && missing == 0; ++letter) {
+    const char path[] = {letter, ':', '\\', 0};
+    if (GetDriveTypeA(path) == DRIVE_NO_ROOT_DIR) missing = letter;
+  }
+  ASSERT_NE(missing, 0) << "a drive letter between K and O is free";
+  EXPECT_FALSE(preflight.CardRoot(MakeDriveEntry(missing)).has_value());
+}
+
 // The names directly in a folder, sorted.
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;

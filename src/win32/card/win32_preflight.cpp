@@ -154,4 +154,27 @@ std::optional<std::uint64_t> Win32Preflight::FreeBytes(const std::string& folder
   return available.QuadPart;
 }
 
+std::optional<std::vector<CardRootName>> Win32Preflight::CardRoot(const std::string& driveEntry) {
+  const std::string pattern = std::string(1, ToUpperAscii(DriveLetter(driveEntry))) + ":\\*";
+  std::vector<CardRootName> root;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    // A formatted root with nothing in it; anything else is a root that
+    // cannot be read.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return root;
+    return std::nullopt;
+  }
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    root.push_back({name, found.cAlternateFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileA(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  // A listing cut short is not the whole root.
+  if (error != ERROR_NO_MORE_FILES) return std::nullopt;
+  return root;
+}
+
 }  // namespace tessarin

@@ -28,6 +28,9 @@ class Win32Preflight : public PreflightPort {
   bool FormatterPresent(std::string* where) override;
   // GetDiskFreeSpaceExA: the bytes free to this user.
   std::optional<std::uint64_t> FreeBytes(const std::string& folder) override;
+  // FindFirstFileA and FindNextFileA over "E:\*": cFileName, and
+  // cAlternateFileName where the volume keeps a short name apart from it.
+  std::optional<std::vector<CardRootName>> CardRoot(const std::string& driveEntry) override;
   // MAX_PATH without its terminating NUL: the shell's copy takes no more.
   std::size_t MaxPathLength() const override { return MAX_PATH - 1; }
 };
