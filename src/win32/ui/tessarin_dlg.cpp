@@ -240,6 +240,8 @@ unsigned CTessarinDlg::WorkerEntry(void* param) {
 MsgResult CTessarinDlg::OnWorkerEnded(WPARAM wParam, LPARAM) {
   m_nSessionStatus = WorseExitStatus(m_nSessionStatus, static_cast<int>(wParam));
   m_bRestoreRunning = false;
+  // Only now may Exit close the dialog: the controls come back with it.
+  SetBusy(false);
   // The focus was on a control that the run disabled: give it back.
   if (GetFocus() == nullptr && GetActiveWindow() == m_hWnd) SetFocus(GetDlgItem(IDC_RESTORE));
   return 0;
@@ -293,6 +295,10 @@ void CTessarinDlg::StopProgressAnimation() {
 }
 
 void CTessarinDlg::SetBusy(bool busy) {
+  // The sequence ends its run with SetBusy(false), but the worker still
+  // records the run's end after it: an Exit pressed in between would be
+  // refused and lost. The controls come back when the worker has ended.
+  if (!busy && RestoreRunning()) return;
   for (int id : {IDC_DRIVE_LIST, IDC_PRESERVE_PROJECT, IDC_RESTORE, kIdExit})
     EnableWindow(GetDlgItem(id), busy ? FALSE : TRUE);
 }
