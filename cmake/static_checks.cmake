@@ -1,6 +1,5 @@
 # The static checks as tests labelled lint: clang-tidy over each of our
-# sources that this build compiles, one test per source so that CTest
-# spreads them over the cores beside the other suites, and (native build)
+# sources that this build compiles, and (native build)
 # cppcheck over all sources and tests and the formatting of every source of
 # src/ and tests/ against .clang-format. scripts/lint.sh does the checking.
 # The checkers run at a lower priority: they only need the processor, while
@@ -50,16 +49,13 @@ endforeach()
 list(REMOVE_DUPLICATES lint_sources)
 list(SORT lint_sources)
 
-# A check alone takes seconds; at its low priority beside the builds and the
-# suites it can wait many minutes for a core, so the limit only catches a
-# check that hangs.
-set(lint_timeout 1800)
-foreach(file IN LISTS lint_sources)
-  file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${file})
-  add_test(NAME lint.tidy:${name}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/lint.sh clang-tidy ${CMAKE_BINARY_DIR} ${file})
-  set_tests_properties(lint.tidy:${name} PROPERTIES LABELS lint TIMEOUT ${lint_timeout})
-endforeach()
+# One run of clang-tidy over all of them, one source per core at a time
+# (the sources share their headers; a run per source would spend most of its
+# time starting). It waits for cores beside the builds and the suites, at its
+# low priority: the limit only catches a check that hangs.
+set(lint_timeout 3600)
+add_test(NAME lint.tidy COMMAND ${PROJECT_SOURCE_DIR}/scripts/lint.sh clang-tidy ${CMAKE_BINARY_DIR} ${lint_sources})
+set_tests_properties(lint.tidy PROPERTIES LABELS lint TIMEOUT ${lint_timeout})
 
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME lint.cppcheck COMMAND ${PROJECT_SOURCE_DIR}/scripts/lint.sh cppcheck)

@@ -62,7 +62,10 @@ function(tessarin_wine_test name)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "WINEPREFIX=${TESSARIN_WINEPREFIX}" "WINE=${WINE_PROGRAM}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
-  # scripts/test.sh runs a failed suite of this label once more (see there).
+  # Wine itself fails now and then on a loaded machine (a process start
+  # refused once in many thousands, with no fault of ours behind it): the
+  # Windows builds' test presets give a failed test a second run (CTest's
+  # repeat until-pass), which a fault of the program fails too.
   set_property(TEST ${name} APPEND PROPERTY LABELS wine)
 endfunction()
 

@@ -1,37 +1,42 @@
 #!/usr/bin/env bash
-# The test command: builds and runs every test suite. Five builds, each with
-# its CTest run:
-#   linux     the native build: unit, e2e, sweep, boot, and the static checks
-#             (clang-tidy per source, cppcheck, clang-format; label lint)
-#   windows   the Windows program as it ships (MinGW, 32-bit): clang-tidy
-#             over its sources (label lint), and under Wine its unit, win32
-#             and ui suites where this machine runs 32-bit programs natively
-#   windows64 the same sources built for 64-bit: the Wine suites, natively,
-#             where 32-bit programs would only run through an emulator
-#             (cmake/wine.cmake); elsewhere it has no tests and is not built
+# The test command: builds and runs every test suite. Five builds (the
+# CMake presets of the same names), each with its CTest run:
+#   linux     the native build: unit, e2e, sweep, boot, package, and the
+#             static checks (clang-tidy, cppcheck, clang-format; label lint)
 #   sanitize  unit and e2e under AddressSanitizer and UndefinedBehaviorSanitizer
+#   windows64 the same sources as the Windows program, built for 64-bit: the
+#             Wine suites, natively, where 32-bit programs would only run
+#             through an emulator (cmake/wine.cmake); elsewhere it has no
+#             tests and is not built
 #   fuzz      a short run of every fuzz target (label fuzz)
+#   windows   the Windows program as it ships (MinGW, 32-bit): clang-tidy
+#             over its sources, and its Wine suites where this machine runs
+#             32-bit programs natively
 #
-#   scripts/test.sh [CTEST FILTER...]     e.g. -L unit, -R e2e.failures, -LE lint
+#   scripts/test.sh [CTEST FILTER...]     e.g. -L unit, -R e2e.RestoreStops, -LE lint
 #
 # The arguments go to every CTest run. A build whose run the filter leaves
-# empty is not built at all, and with a filter a build makes only what its
-# selected tests name (scripts/test_targets.py: their programs, with what
-# those depend on), so "-L unit" builds the unit programs and no Windows
-# program, "-L lint" nothing but the configure steps. Without a filter every
-# build is made whole (with its include check). A filter that selects
-# nothing anywhere is an error. Once a build is done, its run starts in the
-# background and the next build goes on beside it; the builds whose suites
-# wait longest go first, and the static checkers run at a lower priority, so
-# that the builds and the suites that wait on them come first.
+# empty is not built at all; with a filter a build makes only tests.<label>
+# for the labels of the tests it selects (cmake/test_labels.cmake), so
+# "-L unit" builds the unit programs and no Windows program, "-L lint"
+# nothing but the configure steps. A filter by name needs the cases' names,
+# which a GoogleTest program gives once it is built: such a filter builds the
+# test programs not built yet first. A filter that selects nothing anywhere
+# is an error. Once a build is done, its run starts in the background and
+# the next build goes on beside it; the builds whose suites wait longest go
+# first.
 #
-# Compiler output (ccache), clean clang-tidy verdicts and the Wine prefix are
-# kept between runs in $TESSARIN_CACHE_DIR (default
-# ${XDG_CACHE_HOME:-~/.cache}/tessarin), each keyed by what it was made
-# from. The summary gives every stage's wall and processor time and the
-# caches' hits. Exit status 0 only when every build and every selected
-# test passed; a build whose only failures are suites run under Wine (label
-# wine) runs those once more, and the stage table names them.
+# Every GoogleTest case is a test of its own (the Wine suites run whole:
+# see tests/unit/CMakeLists.txt); a case that skips shows as skipped, and
+# the summary gives its reason. With CI=true a case that skips because the
+# machine lacks root, a loop device or the emulator fails instead.
+#
+# Compiler output (ccache), clean verdicts of the static checkers and the
+# Wine prefix are kept between runs in $TESSARIN_CACHE_DIR (default
+# ${XDG_CACHE_HOME:-~/.cache}/tessarin). The summary gives every stage's
+# wall and processor time and the caches' hits. Exit status 0 only when
+# every build and every selected test passed (a Wine suite that passes at
+# its second run, which the Windows test presets allow, passes).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +50,7 @@ cores=$(nproc)
 # (waiting on the disk, the tools, Wine, the emulator) first, the 32-bit
 # Windows program, whose tests need none of its outputs, last.
 presets=(linux sanitize windows64 fuzz windows)
+report=scripts/ctest_report.py
 declare -A stage_time stage_result stage_cpu
 stages=()
 notes=()
@@ -58,7 +64,7 @@ record() {  # name seconds result [cpu seconds]
   stage_time[$1]=$2
   stage_result[$1]=$3
   stage_cpu[$1]=${4:-}
-  [[ $3 == ok || $3 == "ok "* || $3 == skipped* || $3 == "nothing to build"* ]] || status=1
+  [[ $3 == ok || $3 == skipped* || $3 == "nothing to build"* ]] || status=1
 }
 # Processor time (user + system) of a command and all it waited for, as
 # /usr/bin/time measures it (package time; absent before the first install).
@@ -71,9 +77,6 @@ cputime() {  # file command...
     "$@"
   fi
 }
-cpu_of() {  # file: reads what cputime wrote
-  awk 'NR == 1 { printf "%.1f", $1 + $2 }' "$1" 2>/dev/null
-}
 timed() {  # name command...: runs in the foreground and records it
   local name=$1 start rc=0 cpu_file
   shift
@@ -81,16 +84,13 @@ timed() {  # name command...: runs in the foreground and records it
   start=$(now)
   cputime "$cpu_file" "$@" || rc=$?
   record "$name" "$(elapsed "$start" "$(now)")" "$([[ $rc -eq 0 ]] && echo ok || echo "FAILED ($rc)")" \
-    "$(cpu_of "$cpu_file")"
+    "$(awk 'NR == 1 { printf "%.1f", $1 + $2 }' "$cpu_file" 2>/dev/null)"
   rm -f "$cpu_file"
   return $rc
 }
 
 children=()
-stop_children() {
-  for pid in "${children[@]}"; do kill -- "$pid" 2>/dev/null || true; done
-}
-trap 'stop_children; exit 130' INT TERM
+trap 'for pid in "${children[@]}"; do kill -- "$pid" 2>/dev/null; done; exit 130' INT TERM
 
 timed "install dependencies" scripts/install-deps.sh || exit 1
 
@@ -103,8 +103,17 @@ ccache_stats() {  # prints "hits misses" of the compiler cache so far
 }
 read -r ccache_hits0 ccache_misses0 < <(ccache_stats)
 
-# Which builds have tests under this filter.
-declare -A selected
+# A filter that names tests (anything beyond labels) needs the cases' names.
+by_name=0
+for ((i = 1; i <= $#; i++)); do
+  case ${!i} in
+    -L | -LE | --label-regex | --label-exclude) ((i++)) ;;
+    *) by_name=1 ;;
+  esac
+done
+
+# Configure every build; with a filter, what each needs built.
+declare -A selected needs
 total_selected=0
 configure_log=$(mktemp)
 for p in "${presets[@]}"; do
@@ -115,8 +124,16 @@ for p in "${presets[@]}"; do
   fi
   # What this build leaves out on this machine, and why (cmake/wine.cmake).
   while read -r line; do notes+=("$p: $line"); done < <(sed -n 's/^-- \(Wine suites: not run .*\)$/\1/p' "$configure_log")
-  n=$(ctest --preset "$p" -N "$@" 2>/dev/null | sed -n 's/^Total Tests: //p')
+  if (($# > 0 && by_name)); then
+    mapfile -t unbuilt < <(python3 "$report" unbuilt "$p")
+    if ((${#unbuilt[@]} > 0)); then
+      echo "== build $p, for the names of its cases: ${unbuilt[*]}" >&2
+      timed "list cases $p" cmake --build "build/$p" --target "${unbuilt[@]}" || continue
+    fi
+  fi
+  read -r n labels < <(python3 "$report" selection "$p" "$@" 2>/dev/null)
   selected[$p]=${n:-0}
+  needs[$p]=$(for label in $labels; do printf 'tests.%s ' "$label"; done)
   total_selected=$((total_selected + ${n:-0}))
 done
 rm -f "$configure_log"
@@ -125,51 +142,22 @@ if ((total_selected == 0)) && ((status == 0)); then
   exit 1
 fi
 
-# True when every test the last run of a build's tests failed carries the
-# label wine (a suite run under Wine, or a fixture of one).
-only_wine_failed() {
-  local failed=build/$1/Testing/Temporary/LastTestsFailed.log wine name
-  [[ -s $failed ]] || return 1
-  wine=$(ctest --preset "$1" -N -L '^wine$' 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p')
-  [[ -n $wine ]] || return 1
-  while IFS=: read -r _ name; do
-    grep -qxF -- "$name" <<<"$wine" || return 1
-  done <"$failed"
-}
-
 # A build's tests, in the background: their output goes to the build's
-# test-run.log and is shown when they are done.
+# test-run.log and is shown when they are done, the JUnit report beside it.
 run_tests() {
   local p=$1
   shift
-  local log=build/$p/test-run.log start rc=0
+  local start rc=0
   start=$(now)
   # Most suites spend their time waiting (on the tools, the disk, Wine, the
   # emulator), so two tests per core; the fuzz targets compute all the time.
   local j=$((2 * cores))
   [[ $p == fuzz ]] && j=$cores
-  rm -f "build/$p/Testing/Temporary/LastTestsFailed.log"
-  cputime "build/$p/test-run.cpu" ctest --preset "$p" -j"$j" "$@" >"$log" 2>&1 &
-  local pid=$!
-  trap 'kill -TERM $pid 2>/dev/null; wait $pid; exit 143' TERM
-  wait $pid || rc=$?
-  local cpu
-  cpu=$(cpu_of "build/$p/test-run.cpu")
-  rm -f "build/$p/test-run.again"
-  if ((rc != 0)) && only_wine_failed "$p"; then
-    # Wine itself fails now and then on a loaded machine (a process start
-    # refused once in many thousands, with no fault of ours behind it): a
-    # run whose only failures are Wine suites runs those once more, and the
-    # summary names them. A fault of the program fails both runs.
-    cut -d: -f2- "build/$p/Testing/Temporary/LastTestsFailed.log" | paste -sd' ' >"build/$p/test-run.again"
-    echo "== the Wine suites that failed run once more: $(cat "build/$p/test-run.again")" >>"$log"
-    rc=0
-    cputime "build/$p/test-run.cpu" ctest --preset "$p" --rerun-failed -j"$j" "$@" >>"$log" 2>&1 &
-    pid=$!
-    wait $pid || rc=$?
-    cpu=$(awk -v a="$cpu" -v b="$(cpu_of "build/$p/test-run.cpu")" 'BEGIN { printf "%.1f", a + b }')
-  fi
-  echo "$(elapsed "$start" "$(now)") $rc $cpu" >"build/$p/test-run.result"
+  rm -f "build/$p/test-run.xml"
+  cputime "build/$p/test-run.cpu" ctest --preset "$p" -j"$j" --output-junit "$PWD/build/$p/test-run.xml" "$@" \
+    >"build/$p/test-run.log" 2>&1 || rc=$?
+  echo "$(elapsed "$start" "$(now)") $rc $(awk 'NR == 1 { printf "%.1f", $1 + $2 }' "build/$p/test-run.cpu")" \
+    >"build/$p/test-run.result"
   echo "test: tests of $p done ($([[ $rc -eq 0 ]] && echo passed || echo FAILED))" >&2
 }
 
@@ -179,17 +167,9 @@ for p in "${presets[@]}"; do
     continue
   fi
   if (($# > 0)); then
-    # Filtered: only what the selected tests name.
-    if ! mapfile -t targets < <(python3 scripts/test_targets.py "$p" "build/$p" "$@"); then
-      record "build $p" 0 "FAILED (could not tell what the selected tests need)"
-      continue
-    fi
-    if ((${#targets[@]} == 0)); then
-      record "build $p" 0 "nothing to build (the selected tests read only sources and configured files)"
-    else
-      echo "== build $p: ${targets[*]}" >&2
-      timed "build $p" cmake --build "build/$p" --target "${targets[@]}" || continue
-    fi
+    read -ra targets <<<"${needs[$p]}"
+    echo "== build $p: ${targets[*]}" >&2
+    timed "build $p" cmake --build "build/$p" --target "${targets[@]}" || continue
   else
     echo "== build $p" >&2
     timed "build $p" cmake --build --preset "$p" || continue
@@ -202,28 +182,32 @@ wait
 
 # The runs' own output, in the order of the builds, and their times.
 declare -A labels
+reports=()
 for p in "${presets[@]}"; do
-  [[ -f build/$p/test-run.log && ${stage_result["build $p"]:-} == @(ok|nothing to build*) ]] || continue
+  [[ -f build/$p/test-run.result && ${stage_result["build $p"]:-} == ok ]] || continue
   echo
   echo "== tests of $p"
   cat "build/$p/test-run.log"
   read -r secs rc cpu <"build/$p/test-run.result" || { secs=0 rc=1 cpu=""; }
-  again=""
-  [[ -s build/$p/test-run.again ]] && again=" after a second run of $(<"build/$p/test-run.again")"
-  record "tests $p" "$secs" "$([[ $rc -eq 0 ]] && echo ok || echo "FAILED ($rc)")$again" "$cpu"
+  record "tests $p" "$secs" "$([[ $rc -eq 0 ]] && echo ok || echo "FAILED ($rc)")" "$cpu"
+  reports+=("build/$p/test-run.xml")
   # CTest's sum of test times per label, e.g. "lint = 80.20 sec*proc (24 tests)".
   labels[$p]=$(sed -n '/^Label Time Summary:/,/^$/{/=/{s/ *= */ /;s/ sec\*proc//;p}}' "build/$p/test-run.log" |
     awk '{printf "%s%s %ss %s %s", sep, $1, $2, $3, $4; sep=", "}')
 done
 
-echo
-echo "== What was tried =="
-[[ ${stage_result["tests linux"]:-} ]] && grep -h "^fault injection:" build/linux/Testing/Temporary/LastTest.log 2>/dev/null
-[[ ${stage_result["tests fuzz"]:-} ]] && grep -h "^fuzz [a-z_]*:" build/fuzz/Testing/Temporary/LastTest.log 2>/dev/null
-if [[ ${stage_result["tests sanitize"]:-} ]]; then
-  sanitized=$(sed -n 's/^[0-9]*\/[0-9]* Testing: //p' build/sanitize/Testing/Temporary/LastTest.log 2>/dev/null |
-    sort | tr '\n' ' ')
-  echo "sanitized (ASan+UBSan): ${sanitized:-none}"
+if ((${#reports[@]} > 0)); then
+  echo
+  echo "== What was tried =="
+  python3 "$report" lines '^(fault injection|fuzz [a-z_]*):' build/linux/test-run.xml build/fuzz/test-run.xml
+  sanitized=$(python3 "$report" names '.' build/sanitize/test-run.xml | wc -l)
+  [[ ! -f build/sanitize/test-run.xml ]] || echo "sanitized (ASan+UBSan): $sanitized tests"
+  skipped=$(python3 "$report" skipped "${reports[@]}")
+  if [[ -n $skipped ]]; then
+    echo
+    echo "== Skipped, and why =="
+    echo "$skipped"
+  fi
 fi
 
 echo
@@ -234,31 +218,7 @@ if command -v ccache >/dev/null; then
 else
   echo "compiler: no ccache installed, nothing kept"
 fi
-for p in "${presets[@]}"; do
-  log=build/$p/Testing/Temporary/LastTest.log
-  [[ ${stage_result["tests $p"]:-} && -f $log ]] || continue
-  checked=$(grep -c '^[0-9]*/[0-9]* Testing: lint.tidy:' "$log")
-  ((checked > 0)) || continue
-  cached=$(grep -c '^lint: clang-tidy: .* unchanged since its clean verdict (cached)' "$log")
-  echo "clang-tidy ($p): $cached of $checked sources unchanged since a clean verdict, $((checked - cached)) checked"
-done
-log=build/linux/Testing/Temporary/LastTest.log
-if [[ ${stage_result["tests linux"]:-} && -f $log ]] && grep -q '^[0-9]*/[0-9]* Testing: lint.cppcheck$' "$log"; then
-  if grep -q 'lint: cppcheck: .* unchanged since its clean verdict (cached)' "$log"; then
-    echo "cppcheck: src/ and tests/ unchanged since a clean verdict"
-  else
-    echo "cppcheck: checked"
-  fi
-fi
-for p in "${presets[@]}"; do
-  log=build/$p/Testing/Temporary/LastTest.log
-  [[ ${stage_result["tests $p"]:-} && -f $log ]] && grep -q '^[0-9]*/[0-9]* Testing: wine_prefix$' "$log" || continue
-  if grep -q 'wine-prefix: making the cached prefix' "$log"; then
-    echo "Wine prefix ($p): made and kept (miss)"
-  else
-    echo "Wine prefix ($p): from the cache or already in the build (hit)"
-  fi
-done
+((${#reports[@]} == 0)) || python3 "$report" lines '^(lint: (clang-tidy|cppcheck): |wine-prefix: )' "${reports[@]}"
 
 if ((${#notes[@]} > 0)); then
   echo

@@ -131,7 +131,7 @@ TEST(Eject, AReaderThatRefusesIsNamedAndKeepsTheCard) {
   const fs::path card = s / "card.img";
   MakeCard(card, {64, std::nullopt, false});
   const LoopDevice loop(card);
-  if (loop.device().empty()) GTEST_SKIP() << "no loop device to stand for a card reader: " << loop.error();
+  if (loop.device().empty()) E2E_MACHINE_LACKS() << "no loop device to stand for a card reader: " << loop.error();
   std::string error;
   const auto target = ResolveCardTarget(loop.device(), error);
   ASSERT_TRUE(target) << error;

@@ -358,7 +358,7 @@ TEST(ListOfThisMachine, NeverTheDiskHoldingRoot) {
   }
   EXPECT_EQ(table.out.find(rootDisk + " "), std::string::npos) << table.out;
 
-  if (loop.empty()) GTEST_SKIP() << "no loop device to stand for a card: " << card.error();
+  if (loop.empty()) E2E_MACHINE_LACKS() << "no loop device to stand for a card: " << card.error();
   EXPECT_EQ(JsonQuery(all.out,
                       "[(o['bus'], o['backing_file'], o['first_partition']['label']) for o in objs if "
                       "o['device'] == '" +

@@ -60,7 +60,7 @@ TEST(SettleAfterFormatting, UdevIsAskedForABlockDeviceOnly) {
   EXPECT_NE(image.err.find("waiting for the card after formatting 0.00"), std::string::npos) << image.err;
 
   const LoopDevice loop(s / "card.img");
-  if (loop.device().empty()) GTEST_SKIP() << "no loop device to stand for a card reader: " << loop.error();
+  if (loop.device().empty()) E2E_MACHINE_LACKS() << "no loop device to stand for a card reader: " << loop.error();
   const std::string& device = loop.device();
   const Output disk = RunTessarin(s.path(), s / "tmp", "--yes " + Quote(device), path);
   ASSERT_EQ(disk.status, 0) << disk.err;

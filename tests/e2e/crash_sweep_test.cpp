@@ -594,7 +594,7 @@ class Mount {
 // left it and names the copy (non-zero). Never a project of empty or
 // missing files with exit 0.
 TEST(PowerCut, TheNextRestoreNeverTrustsWhatWasNotOnTheDisk) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  if (geteuid() != 0) E2E_MACHINE_LACKS() << "mounting a file system needs root";
   const Bench& bench = Bench::Get();
   ASSERT_EQ(bench.countingRun, "");
   const std::vector<CardWrite> copyBack = bench.StepWrites("Restoring Project Folder");
@@ -619,12 +619,12 @@ TEST(PowerCut, TheNextRestoreNeverTrustsWhatWasNotOnTheDisk) {
     std::string cardAfterCut;
     {
       const LoopDevice loop(disk);
-      if (loop.device().empty()) GTEST_SKIP() << "no loop device for the PC's disk: " << loop.error();
+      if (loop.device().empty()) E2E_MACHINE_LACKS() << "no loop device for the PC's disk: " << loop.error();
       // No periodic journal commit while the restore runs: an fsync
       // commits the journal (every entry made so far, and the data of the
       // files flushed); the other files' data waits in the page cache.
       const Mount mount(loop.device(), s / "pc", "commit=300");
-      if (!mount.error().empty()) GTEST_SKIP() << "cannot mount an ext4 image here: " << mount.error();
+      if (!mount.error().empty()) E2E_MACHINE_LACKS() << "cannot mount an ext4 image here: " << mount.error();
       const fs::path save = s / "pc" / "save";
       MakeSaveFolder(save);
       Hook hook;

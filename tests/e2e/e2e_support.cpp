@@ -169,6 +169,17 @@ void RewriteShortName(const fs::path& image, const std::string& from, const std:
   RewriteOnce(image, from, to);
 }
 
+bool OnCiMachine() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && (std::string(ci) == "true" || std::string(ci) == "1");
+}
+const char* MachineLacksNote() {
+  return OnCiMachine() ? "CI=true: this machine is set up to meet the need below, and does not" : "";
+}
+::testing::TestPartResult::Type MachineLacksResult() {
+  return OnCiMachine() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
+}
+
 const std::string& Built(const std::string& name) {
   static const std::map<std::string, std::string> built = [] {
     std::map<std::string, std::string> list;

@@ -1,6 +1,7 @@
 // Card images and runs of the program for the e2e suite.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,6 +42,16 @@ std::string Quote(const std::string& text);
 // finds their objects in the compiler cache. A name the list lacks ends the
 // test program with a message.
 const std::string& Built(const std::string& name);
+
+// Ends a case whose need this machine does not meet: root, a loop device,
+// a mount, the emulator. Elsewhere it is a skip, named as such; on a CI
+// machine (CI=true), set up to meet every such need, it is a failure, so
+// that CI never passes without the cases that touch a card.
+//   if (loop.device().empty()) E2E_MACHINE_LACKS() << "no loop device: " << loop.error();
+#define E2E_MACHINE_LACKS() return GTEST_MESSAGE_(::e2e::MachineLacksNote(), ::e2e::MachineLacksResult())
+bool OnCiMachine();
+const char* MachineLacksNote();
+::testing::TestPartResult::Type MachineLacksResult();
 
 // A folder for one test, removed at its end.
 class Scratch {

@@ -672,7 +672,8 @@ std::vector<FailureCase> FailureCases() {
        // copy: known before the question.
        [](StopBench& b) {
          const Output mounted = Shell("mount -t tmpfs -o size=2m tessarin-e2e " + Quote(b.tmp));
-         if (mounted.status != 0) GTEST_SKIP() << "no small file system for the temporary folder: " << mounted.err;
+         if (mounted.status != 0)
+           E2E_MACHINE_LACKS() << "no small file system for the temporary folder: " << mounted.err;
          b.mounted = b.tmp;
          b.project["video/intro.avi"] = std::string(3u << 20, 'v');
        },
@@ -987,7 +988,7 @@ TEST(BlockDevice, HeldExclusivelyAndRestoredThroughTheWholeDisk) {
   fs::create_directories(s / "tmp");
   MakeCard(card, {96, std::nullopt, false});
   const LoopDevice loop(card);
-  if (loop.device().empty()) GTEST_SKIP() << "no loop device to stand for a card reader: " << loop.error();
+  if (loop.device().empty()) E2E_MACHINE_LACKS() << "no loop device to stand for a card reader: " << loop.error();
   const std::string& device = loop.device();
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
   PutCardDefinitions(s.path());
@@ -1039,7 +1040,7 @@ TEST(BlockDevice, SeveralCardsEachLetGoOfTheirOwn) {
   const LoopDevice one(s / "one.img");
   const LoopDevice two(s / "two.img");
   if (one.device().empty() || two.device().empty())
-    GTEST_SKIP() << "no loop devices to stand for card readers: " << one.error() << two.error();
+    E2E_MACHINE_LACKS() << "no loop devices to stand for card readers: " << one.error() << two.error();
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
   PutCardDefinitions(s.path());
   const std::string targets = Quote(one.device()) + " " + Quote(two.device());
@@ -1089,7 +1090,7 @@ TEST(BlockDevice, CardChangedBeneathTheCacheFailsTheStep) {
     WriteTree(s / "project", {{"main.prj", "project"}, {"alarms.csv", std::string(3000, 'r') + "project-file-mark"}});
     PutOnCard(card, s / "project", "Project");
     const LoopDevice loop(card);
-    if (loop.device().empty()) GTEST_SKIP() << "no loop device to stand for a card reader: " << loop.error();
+    if (loop.device().empty()) E2E_MACHINE_LACKS() << "no loop device to stand for a card reader: " << loop.error();
     MakeInstaller(s / "wincesys.exe",
                   {{"BLDR", "loader"}, {"NK.BIN", Noise(100000, 3) + "system-image-mark" + Noise(1000, 4)}},
                   {"BLDR", "NK.BIN"}, s.path());
@@ -1117,7 +1118,7 @@ TEST(BlockDevice, VanishingAfterFormattingLosesNothing) {
   WriteTree(s / "project", {{"main.prj", "project"}, {"screens/a.bmp", std::string(5000, 'a')}});
   PutOnCard(card, s / "project", "Project");
   const LoopDevice loop(card);
-  if (loop.device().empty()) GTEST_SKIP() << "no loop device to stand for a card reader: " << loop.error();
+  if (loop.device().empty()) E2E_MACHINE_LACKS() << "no loop device to stand for a card reader: " << loop.error();
   const std::string& device = loop.device();
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
   PutCardDefinitions(s.path());
@@ -1149,7 +1150,7 @@ namespace {
 // starts in the emulator, through our master boot code, the boot sector's
 // BLDR loader and the demo BLDR, which greets on the debug console.
 TEST(RestoredCard, BootsInTheEmulator) {
-  if (Shell("command -v qemu-system-i386").status != 0) GTEST_SKIP() << "qemu-system-i386 missing";
+  if (Shell("command -v qemu-system-i386").status != 0) E2E_MACHINE_LACKS() << "qemu-system-i386 missing";
   Scratch s;
   const fs::path card = s / "card.img";
   fs::create_directories(s / "tmp");
@@ -1172,9 +1173,9 @@ TEST(RestoredCard, BootsInTheEmulator) {
 // first, in clusters in a row. The payload counts the sectors of its own
 // that it finds loaded.
 TEST(RestoredCard, BldrListedLateInTheArchiveStillStarts) {
-  if (Shell("command -v qemu-system-i386").status != 0) GTEST_SKIP() << "qemu-system-i386 missing";
+  if (Shell("command -v qemu-system-i386").status != 0) E2E_MACHINE_LACKS() << "qemu-system-i386 missing";
   if (!fs::exists(Built("TESSARIN_BLDR_PAYLOAD")))
-    GTEST_SKIP() << "no boot suite payload: " << Built("TESSARIN_BLDR_PAYLOAD");
+    E2E_MACHINE_LACKS() << "no boot suite payload: " << Built("TESSARIN_BLDR_PAYLOAD");
   Scratch s;
   const fs::path card = s / "card.img";
   fs::create_directories(s / "tmp");

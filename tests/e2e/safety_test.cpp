@@ -289,7 +289,7 @@ std::vector<Refusal> Refusals() {
       {"NoFormatter",
        [](RefusalBench& b) {
          const Output hidden = Shell(kWithoutFormatter + " sh -c '! command -v mkfs.fat'");
-         if (hidden.status != 0) GTEST_SKIP() << "no mount namespace without mkfs.fat here: " << hidden.err;
+         if (hidden.status != 0) E2E_MACHINE_LACKS() << "no mount namespace without mkfs.fat here: " << hidden.err;
          b.launcher = kWithoutFormatter;
        },
        {"mkfs.fat (from dosfstools) was not found in PATH, /usr/sbin or /sbin; install dosfstools.", kNothingChanged},
@@ -383,7 +383,8 @@ std::vector<Refusal> Refusals() {
       {"SaveFolderReadOnly",
        [](RefusalBench& b) {
          const Output mounted = Shell("mount -t tmpfs -o size=1m,ro tessarin-e2e " + Quote(b.tmp));
-         if (mounted.status != 0) GTEST_SKIP() << "no read-only file system for the save folder: " << mounted.err;
+         if (mounted.status != 0)
+           E2E_MACHINE_LACKS() << "no read-only file system for the save folder: " << mounted.err;
          b.mounted = b.tmp;
        },
        {"the card's Project folder cannot be saved: the folder for saved Project folders, ",
@@ -858,7 +859,7 @@ TEST(BlockDevice, WriteProtectedIsRefusedBeforeTheQuestion) {
   fs::create_directories(s / "tmp");
   MakeCard(card, {96, std::nullopt, true});
   const LoopDevice loop(card, /*readOnly=*/true);
-  if (loop.device().empty()) GTEST_SKIP() << "no loop device to stand for a card reader: " << loop.error();
+  if (loop.device().empty()) E2E_MACHINE_LACKS() << "no loop device to stand for a card reader: " << loop.error();
   const std::string& device = loop.device();
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
   const std::string before = FileHash(card);

@@ -333,6 +333,24 @@ Card ClipCard(HWND dialog) {
 // The picture beside the text of the About box.
 Card AboutIcon(HWND about) { return ClassifyCard(Capture(ScreenRectOf(GetDlgItem(about, IDC_ABOUT_ICON)))); }
 
+// Waits until a window of the program is drawn as the operator sees it:
+// painted now (for another thread's window the paint messages are sent, so
+// they are handled when the call returns), nothing left to paint in it or
+// its controls, and the program's thread back in its message loop, where
+// Wine hands what was drawn to the display.
+void WaitUntilPainted(HWND hwnd) {
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const auto painted = [](HWND w) { return GetUpdateRect(w, nullptr, FALSE) == FALSE; };
+  EXPECT_TRUE(WaitFor([&] {
+    if (!painted(hwnd)) return false;
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+      if (!painted(child)) return false;
+    return true;
+  })) << "the window was still not painted";
+  DWORD_PTR unused = 0;
+  SendMessageTimeoutA(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &unused);
+}
+
 // Asks the screenshot service of the suite for a picture of a window.
 void Screenshot(const std::string& name, HWND hwnd) {
   const std::string dir = Env("TS_SHOTS");
@@ -343,7 +361,7 @@ void Screenshot(const std::string& name, HWND hwnd) {
   const RECT r = ScreenRectOf(hwnd);
   SetForegroundWindow(hwnd);
   SendMessageTimeoutA(hwnd, WM_NCACTIVATE, TRUE, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
-  Sleep(400);  // let the window finish painting
+  WaitUntilPainted(hwnd);
   const std::string request = dir + "\\" + name + ".request";
   const std::string done = dir + "\\" + name + ".done";
   DeleteFileA(done.c_str());
@@ -548,10 +566,11 @@ TEST(Restore, AnsweringNoChangesNothingAndTheDialogStaysWhileAsking) {
   EXPECT_EQ(box.buttons, (std::vector<int>{IDYES, IDNO}));
   EXPECT_EQ(ControlsEnabled(dlg), std::vector<bool>(4, false)) << "disabled while the run goes on";
 
-  // A close request while the run is going on is refused.
-  PostMessageA(dlg, WM_CLOSE, 0, 0);
-  PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
-  Sleep(500);
+  // A close request while the run is going on is refused. Sent, not posted:
+  // each has been handled when its call returns.
+  DWORD_PTR unused = 0;
+  EXPECT_NE(SendMessageTimeoutA(dlg, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &unused), 0);
+  EXPECT_NE(SendMessageTimeoutA(dlg, WM_COMMAND, IDCANCEL, 0, SMTO_ABORTIFHUNG, 5000, &unused), 0);
   EXPECT_TRUE(IsWindow(dlg));
   EXPECT_FALSE(program.Ended(0ms));
 

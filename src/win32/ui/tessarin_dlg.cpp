@@ -11,7 +11,7 @@
 #include "restore/restore_sequence.h"
 #include "restore/run_outcome.h"
 #include "restore/unattended_restore.h"
-#include "win32/app/platform_ports.h"
+#include "win32/platform/win32_platform.h"
 #include "win32/ui/about_dlg.h"
 #include "win32/ui/framework/app_base.h"
 #include "win32/ui/framework/message_box.h"

@@ -1,4 +1,5 @@
-// The Windows ports of one program run, bundled into the restore's context.
+// The Windows ports of one program run, bundled into the restore's context:
+// what the program's front ends (the dialog, the unattended run) stand on.
 #pragma once
 
 #include <windows.h>

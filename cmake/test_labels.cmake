@@ -1,0 +1,65 @@
+# What the tests of each label need built, as one target per label: a
+# filtered run of the test command builds tests.<label> for the labels of
+# the tests it selects, and nothing else. A registration names its programs
+# with tessarin_test_needs; a label whose tests read only sources and what
+# the configure step wrote (lint) gets an empty target.
+#
+# GoogleTest programs register each of their cases as a test of its own
+# (tessarin_gtest_cases), so that a case that calls GTEST_SKIP shows as
+# skipped in CTest's summary, not as a passed part of a larger test.
+
+# tessarin_test_needs(LABEL TARGET...)
+function(tessarin_test_needs label)
+  set_property(GLOBAL APPEND PROPERTY TESSARIN_TEST_LABELS ${label})
+  set_property(GLOBAL APPEND PROPERTY TESSARIN_TEST_NEEDS_${label} ${ARGN})
+endfunction()
+
+# tessarin_gtest_cases(TARGET PREFIX LABEL [PROPERTY VALUE]...): every case
+# of TARGET becomes the test PREFIX<Suite>.<Case>, labelled LABEL, with the
+# properties given. The cases are listed by running the program once after
+# each link (GoogleTest's own discovery). Until the program is built, CTest
+# shows it as TARGET_NOT_BUILT: that placeholder carries the label too, so
+# that a filter by label selects the program before its cases are known.
+function(tessarin_gtest_cases target prefix label)
+  include(GoogleTest)
+  # Names without the parameters' values, which may hold addresses.
+  gtest_discover_tests(${target} TEST_PREFIX ${prefix} NO_PRETTY_VALUES NO_PRETTY_TYPES DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${label} ${ARGN})
+  set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${target}_placeholder.cmake)
+  file(WRITE ${placeholder} "set_tests_properties(${target}_NOT_BUILT PROPERTIES LABELS ${label})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${placeholder})
+  tessarin_test_needs(${label} ${target})
+endfunction()
+
+function(tessarin_labels_of_tests dir out)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  set(labels "")
+  foreach(test IN LISTS tests)
+    get_test_property(${test} LABELS test_labels)
+    if(test_labels)
+      list(APPEND labels ${test_labels})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tessarin_labels_of_tests(${sub} more)
+    list(APPEND labels ${more})
+  endforeach()
+  set(${out} ${labels} PARENT_SCOPE)
+endfunction()
+
+# Called once every test is registered: makes tests.<label> for every label.
+function(tessarin_label_targets)
+  get_property(labels GLOBAL PROPERTY TESSARIN_TEST_LABELS)
+  tessarin_labels_of_tests(${PROJECT_SOURCE_DIR} more)
+  list(APPEND labels ${more})
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    add_custom_target(tests.${label})
+    get_property(needs GLOBAL PROPERTY TESSARIN_TEST_NEEDS_${label})
+    list(REMOVE_DUPLICATES needs)
+    if(needs)
+      add_dependencies(tests.${label} ${needs})
+    endif()
+  endforeach()
+endfunction()
