@@ -51,11 +51,12 @@ list(SORT lint_sources)
 
 # One run of clang-tidy over all of them, one source per core at a time
 # (the sources share their headers; a run per source would spend most of its
-# time starting). It waits for cores beside the builds and the suites, at its
-# low priority: the limit only catches a check that hangs.
+# time starting). It starts first in its build's run and goes on beside the
+# suites and the other builds, at its low priority, holding one of CTest's
+# slots: the limit only catches a check that hangs.
 set(lint_timeout 3600)
 add_test(NAME lint.tidy COMMAND ${PROJECT_SOURCE_DIR}/scripts/lint.sh clang-tidy ${CMAKE_BINARY_DIR} ${lint_sources})
-set_tests_properties(lint.tidy PROPERTIES LABELS lint TIMEOUT ${lint_timeout})
+set_tests_properties(lint.tidy PROPERTIES LABELS lint TIMEOUT ${lint_timeout} COST 100000)
 
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME lint.cppcheck COMMAND ${PROJECT_SOURCE_DIR}/scripts/lint.sh cppcheck)

@@ -22,9 +22,10 @@ endfunction()
 # that a filter by label selects the program before its cases are known.
 function(tessarin_gtest_cases target prefix label)
   include(GoogleTest)
-  # Names without the parameters' values, which may hold addresses.
+  # Names without the parameters' values, which may hold addresses. A case
+  # named *Probe is no test of its own: another case runs it in a child.
   gtest_discover_tests(${target} TEST_PREFIX ${prefix} NO_PRETTY_VALUES NO_PRETTY_TYPES DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${label} ${ARGN})
+    TEST_FILTER "-*Probe.*" PROPERTIES LABELS ${label} ${ARGN})
   set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${target}_placeholder.cmake)
   file(WRITE ${placeholder} "set_tests_properties(${target}_NOT_BUILT PROPERTIES LABELS ${label})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${placeholder})
