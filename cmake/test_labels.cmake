@@ -2,7 +2,8 @@
 # filtered run of the test command builds tests.<label> for the labels of
 # the tests it selects, and nothing else. A registration names its programs
 # with tessarin_test_needs; a label whose tests read only sources and what
-# the configure step wrote (lint) gets an empty target.
+# the configure step wrote (lint) gets an empty target; so does one that
+# only marks tests (wine).
 #
 # GoogleTest programs register each of their cases as a test of its own
 # (tessarin_gtest_cases), so that a case that calls GTEST_SKIP shows as
@@ -32,28 +33,18 @@ function(tessarin_gtest_cases target prefix label)
   tessarin_test_needs(${label} ${target})
 endfunction()
 
-function(tessarin_labels_of_tests dir out)
-  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
-  set(labels "")
+# Called once every test is registered, in the top-level list file: makes
+# tests.<label> for every label registered and every label of the tests of
+# that file (the static checks), whose properties only it can read.
+function(tessarin_label_targets)
+  get_property(labels GLOBAL PROPERTY TESSARIN_TEST_LABELS)
+  get_property(tests DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY TESTS)
   foreach(test IN LISTS tests)
     get_test_property(${test} LABELS test_labels)
     if(test_labels)
       list(APPEND labels ${test_labels})
     endif()
   endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    tessarin_labels_of_tests(${sub} more)
-    list(APPEND labels ${more})
-  endforeach()
-  set(${out} ${labels} PARENT_SCOPE)
-endfunction()
-
-# Called once every test is registered: makes tests.<label> for every label.
-function(tessarin_label_targets)
-  get_property(labels GLOBAL PROPERTY TESSARIN_TEST_LABELS)
-  tessarin_labels_of_tests(${PROJECT_SOURCE_DIR} more)
-  list(APPEND labels ${more})
   list(REMOVE_DUPLICATES labels)
   foreach(label IN LISTS labels)
     add_custom_target(tests.${label})

@@ -67,6 +67,7 @@ function(tessarin_wine_test name)
   # Windows builds' test presets give a failed test a second run (CTest's
   # repeat until-pass), which a fault of the program fails too.
   set_property(TEST ${name} APPEND PROPERTY LABELS wine)
+  tessarin_test_needs(wine)
 endfunction()
 
 if(TESSARIN_WINE_SUITES)
