@@ -13,7 +13,7 @@
 #             over its sources, and its Wine suites where this machine runs
 #             32-bit programs natively
 #
-#   scripts/test.sh [CTEST FILTER...]     e.g. -L unit, -R e2e.RestoreStops, -LE lint
+#   scripts/test.sh [CTEST FILTER...]     e.g. -L unit, -R RestoreStops, -LE lint
 #
 # The arguments go to every CTest run. A build whose run the filter leaves
 # empty is not built at all; with a filter a build makes only tests.<label>
@@ -218,7 +218,17 @@ if command -v ccache >/dev/null; then
 else
   echo "compiler: no ccache installed, nothing kept"
 fi
-((${#reports[@]} == 0)) || python3 "$report" lines '^(lint: (clang-tidy|cppcheck): |wine-prefix: )' "${reports[@]}"
+if ((${#reports[@]} > 0)); then
+  python3 "$report" lines '^lint: (clang-tidy|cppcheck): ' "${reports[@]}"
+  for p in "${presets[@]}"; do
+    [[ -n $(python3 "$report" names '^wine_prefix$' "build/$p/test-run.xml") ]] || continue
+    if [[ -n $(python3 "$report" lines '^wine-prefix: making' "build/$p/test-run.xml") ]]; then
+      echo "Wine prefix ($p): made and kept (miss)"
+    else
+      echo "Wine prefix ($p): from the cache or already in the build (hit)"
+    fi
+  done
+fi
 
 if ((${#notes[@]} > 0)); then
   echo

@@ -27,7 +27,6 @@ make_prefix() {  # folder
 }
 
 if ready "$WINEPREFIX"; then
-  echo "wine-prefix: the build's own, made before"
   exit 0
 fi
 rm -rf "$WINEPREFIX"
@@ -61,8 +60,6 @@ mkdir -p "$cache"
     ready "$kept.new"
     rm -rf "$kept"
     mv "$kept.new" "$kept"
-  else
-    echo "wine-prefix: from the cached prefix $kept"
   fi
 ) 9>"$cache/$key.lock"
 
