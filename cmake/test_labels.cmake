@@ -3,7 +3,11 @@
 # the tests it selects, and nothing else. A registration names its programs
 # with tessarin_test_needs; a label whose tests read only sources and what
 # the configure step wrote (lint) gets an empty target; so does one that
-# only marks tests (wine).
+# only marks tests (wine). Every label of a test added below the top-level
+# list file needs a registration, if only an empty one
+# (tessarin_test_needs(LABEL)): CMake reads a test's properties only in the
+# folder that added it. A filtered run that selects a label without one
+# stops at its build, naming tests.<label>.
 #
 # GoogleTest programs register each of their cases as a test of its own
 # (tessarin_gtest_cases), so that a case that calls GTEST_SKIP shows as
