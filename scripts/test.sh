@@ -199,9 +199,10 @@ done
 if ((${#reports[@]} > 0)); then
   echo
   echo "== What was tried =="
-  python3 "$report" lines '^(fault injection|fuzz [a-z_]*):' build/linux/test-run.xml build/fuzz/test-run.xml
-  sanitized=$(python3 "$report" names '.' build/sanitize/test-run.xml | wc -l)
-  [[ ! -f build/sanitize/test-run.xml ]] || echo "sanitized (ASan+UBSan): $sanitized tests"
+  ran() { [[ " ${reports[*]} " == *" build/$1/test-run.xml "* ]]; }
+  ! ran linux || python3 "$report" lines '^fault injection:' build/linux/test-run.xml
+  ! ran fuzz || python3 "$report" lines '^fuzz [a-z_]*:' build/fuzz/test-run.xml
+  ! ran sanitize || echo "sanitized (ASan+UBSan): $(python3 "$report" names '.' build/sanitize/test-run.xml | wc -l) tests"
   skipped=$(python3 "$report" skipped "${reports[@]}")
   if [[ -n $skipped ]]; then
     echo
@@ -220,9 +221,10 @@ else
 fi
 if ((${#reports[@]} > 0)); then
   python3 "$report" lines '^lint: (clang-tidy|cppcheck): ' "${reports[@]}"
-  for p in "${presets[@]}"; do
-    [[ -n $(python3 "$report" names '^wine_prefix$' "build/$p/test-run.xml") ]] || continue
-    if [[ -n $(python3 "$report" lines '^wine-prefix: making' "build/$p/test-run.xml") ]]; then
+  for xml in "${reports[@]}"; do
+    p=$(basename "$(dirname "$xml")")
+    [[ -n $(python3 "$report" names '^wine_prefix$' "$xml") ]] || continue
+    if [[ -n $(python3 "$report" lines '^wine-prefix: making' "$xml") ]]; then
       echo "Wine prefix ($p): made and kept (miss)"
     else
       echo "Wine prefix ($p): from the cache or already in the build (hit)"
