@@ -30,6 +30,7 @@
 #include "lx/terminal/progress_board.h"
 #include "res/string_ids.h"
 #include "res/string_table.h"
+#include "restore/preflight.h"
 #include "restore/run_outcome.h"
 
 namespace tessarin::linux_port {
@@ -323,11 +324,10 @@ int CardRestore::WouldBeRestored() {
 // does.
 std::string CardRestore::WhyNoCardDefinition(double capacity) {
   RestoreContext& ctx = adapters_->ctx;
-  CList<CF_DEFINITION> definitions;
-  if (const int loaded = LoadCardDefinitions(ctx.CardDefinitions(), definitions); loaded != -1)
-    return TableString(static_cast<unsigned>(loaded)) + "(" + TableString(IDS_CFDEF_FILE) + " in " +
-           ctx.ports.files.CurrentDirectory() + ")";
-  if (!FindCardDefinition(definitions, capacity)) {
+  const std::optional<unsigned> none = WhyNoCardDefinitionFits(ctx.CardDefinitions(), capacity);
+  if (none && *none != 0)
+    return TableString(*none) + "(" + TableString(IDS_CFDEF_FILE) + " in " + ctx.ports.files.CurrentDirectory() + ")";
+  if (none) {
     char text[160];
     std::snprintf(text, sizeof text, "no card definition in %s fits a card of %.0f bytes.",
                   TableString(IDS_CFDEF_FILE).c_str(), capacity);
