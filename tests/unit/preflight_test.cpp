@@ -288,7 +288,7 @@ TEST(Preflight, SaveProblemsTellWhatAndByHowMuch) {
     const SaveProblem problem = SaveEntryProblem(c.path, c.name, room);
     EXPECT_EQ(problem.kind, c.kind);
     EXPECT_EQ(static_cast<bool>(problem), c.kind != SaveProblem::Kind::None);
-    if (c.kind == SaveProblem::Kind::UnsafeName) EXPECT_FALSE(problem.why.empty());
+    EXPECT_EQ(problem.why.empty(), c.kind != SaveProblem::Kind::UnsafeName);
     if (c.kind == SaveProblem::Kind::LongName || c.kind == SaveProblem::Kind::LongPath) {
       EXPECT_EQ(problem.size, c.size);
       EXPECT_EQ(problem.limit, c.limit);
