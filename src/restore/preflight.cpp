@@ -132,19 +132,18 @@ bool Checks::CheckSize(PreflightPort& port) {
   // A geometry the panel's BIOS cannot use is repaired from the card
   // definitions once the card is formatted: they must have one for it.
   const std::optional<unsigned> heads = port.DiskHeads(request_.driveEntry);
-  if (!heads || *heads <= kMaxHeads) return true;
+  if (!NeedsGeometryRepair(heads)) return true;
   const std::string needs = Capitalised(drive) + " reports " + std::to_string(*heads) +
                             " heads, more than the panel's BIOS can use, so its geometry must be repaired from the "
                             "card definitions";
-  CList<CF_DEFINITION> definitions;
-  if (const int loaded = LoadCardDefinitions(ctx_.CardDefinitions(), definitions); loaded != -1)
-    return Refuse(ctx_.log.LoadResString(static_cast<unsigned>(loaded)) + "\n\n" + needs + ".",
+  const std::optional<unsigned> none = WhyNoCardDefinitionFits(ctx_.CardDefinitions(), capacity);
+  if (!none) return true;
+  if (*none != 0)
+    return Refuse(ctx_.log.LoadResString(*none) + "\n\n" + needs + ".",
                   needs + ", and the card definition file cannot be read.");
-  if (!FindCardDefinition(definitions, capacity))
-    return Refuse(ctx_.log.LoadResString(IDS_SIZE_WINDOW) + "\n\n" + needs + ", and none of them fits its " +
-                      SizeText(*bytes) + ".",
-                  needs + ", and none of them fits its " + SizeText(*bytes) + ".");
-  return true;
+  return Refuse(ctx_.log.LoadResString(IDS_SIZE_WINDOW) + "\n\n" + needs + ", and none of them fits its " +
+                    SizeText(*bytes) + ".",
+                needs + ", and none of them fits its " + SizeText(*bytes) + ".");
 }
 
 bool Checks::CheckProject(PreflightPort* port) {
@@ -190,7 +189,7 @@ bool Checks::CheckProject(PreflightPort* port) {
   const std::optional<std::string> temp = files.TempPath();
   if (!temp) return Refuse(cannot + "the temporary folder cannot be determined.", cannot + "no temporary folder.");
   SaveRoom room;
-  room.copyPrefix = *temp + kLongestCopyFolder + sep + kProjectFolderName + sep;
+  room.copyPrefix = CopyPrefixIn(*temp, sep);
   room.separator = sep;
   room.maxPath = port->MaxPathLength();
   room.freeBytes = port->FreeBytes(*temp);
@@ -221,13 +220,31 @@ std::string SizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+ArchiveFault ArchiveFaultOf(const ArchiveFacts& facts) {
+  if (!facts.present) return ArchiveFault::Missing;
+  if (!facts.isFile) return ArchiveFault::NotAFile;
+  if (!facts.readable) return ArchiveFault::Unreadable;
+  if (facts.size == 0) return ArchiveFault::Empty;
+  if (!facts.whyNotStartable.empty()) return ArchiveFault::NotStartable;
+  return ArchiveFault::None;
+}
+
 std::string WhyArchiveUnfit(const ArchiveFacts& facts) {
   const std::string at = facts.path.empty() ? std::string() : " (" + facts.path + ")";
-  if (!facts.present) return "it is not there" + at;
-  if (!facts.isFile) return "it is not a file" + at;
-  if (!facts.readable) return "it cannot be read whole" + at;
-  if (facts.size == 0) return "it is empty" + at;
-  if (!facts.whyNotStartable.empty()) return facts.whyNotStartable + at;
+  switch (ArchiveFaultOf(facts)) {
+    case ArchiveFault::None:
+      return {};
+    case ArchiveFault::Missing:
+      return "it is not there" + at;
+    case ArchiveFault::NotAFile:
+      return "it is not a file" + at;
+    case ArchiveFault::Unreadable:
+      return "it cannot be read whole" + at;
+    case ArchiveFault::Empty:
+      return "it is empty" + at;
+    case ArchiveFault::NotStartable:
+      return facts.whyNotStartable + at;
+  }
   return {};
 }
 
@@ -238,32 +255,104 @@ SizeCheck CheckCardSize(SystemKind kind, DriveType driveType, double bytes) {
   return SizeCheck::Within;
 }
 
-std::uint64_t BytesToSave(const std::vector<TreeEntry>& tree) {
-  std::uint64_t bytes = kBlock;  // the note
-  for (const TreeEntry& e : tree) bytes += e.directory ? kBlock : (e.size + kBlock - 1) / kBlock * kBlock;
+bool NeedsGeometryRepair(std::optional<unsigned> heads) { return heads && *heads > kMaxHeads; }
+
+std::optional<unsigned> WhyNoCardDefinitionFits(const CardDefinitionSource& source, double capacity) {
+  CList<CF_DEFINITION> definitions;
+  if (const int loaded = LoadCardDefinitions(source, definitions); loaded != -1) return static_cast<unsigned>(loaded);
+  if (!FindCardDefinition(definitions, capacity)) return 0u;
+  return std::nullopt;
+}
+
+std::string CopyPrefixIn(std::string folder, char separator) {
+  if (folder.empty() || folder.back() != separator) folder += separator;
+  return folder + kLongestCopyFolder + separator + kProjectFolderName + separator;
+}
+
+namespace {
+
+SaveProblem NameProblem(std::string_view name, const SaveRoom& room) {
+  SaveProblem problem;
+  if (std::string why = WhyNameUnsafe(name); !why.empty()) {
+    problem.kind = SaveProblem::Kind::UnsafeName;
+    problem.why = std::move(why);
+  } else if (room.maxName != 0 && name.size() > room.maxName) {
+    problem.kind = SaveProblem::Kind::LongName;
+    problem.size = name.size();
+    problem.limit = room.maxName;
+  }
+  return problem;
+}
+
+SaveProblem PathProblem(std::string_view path, const SaveRoom& room) {
+  SaveProblem problem;
+  const std::size_t length = room.copyPrefix.size() + path.size();
+  if (room.maxPath != 0 && length > room.maxPath) {
+    problem.kind = SaveProblem::Kind::LongPath;
+    problem.size = length;
+    problem.limit = room.maxPath;
+  }
+  return problem;
+}
+
+}  // namespace
+
+SaveProblem SaveEntryProblem(std::string_view path, std::string_view name, const SaveRoom& room) {
+  if (SaveProblem problem = NameProblem(name, room)) return problem;
+  return PathProblem(path, room);
+}
+
+std::uint64_t BytesToSaveEntry(bool directory, std::uint64_t size, std::uint64_t blockBytes) {
+  if (blockBytes == 0) blockBytes = kBlock;
+  return directory ? blockBytes : (size + blockBytes - 1) / blockBytes * blockBytes;
+}
+
+SaveProblem SaveSpaceProblem(std::uint64_t bytes, const SaveRoom& room) {
+  SaveProblem problem;
+  if (room.freeBytes && *room.freeBytes < bytes) {
+    problem.kind = SaveProblem::Kind::NoRoom;
+    problem.size = bytes;
+    problem.limit = *room.freeBytes;
+  }
+  return problem;
+}
+
+std::uint64_t BytesToSave(const std::vector<TreeEntry>& tree, const SaveRoom& room) {
+  std::uint64_t bytes = room.extraBytes;
+  for (const TreeEntry& e : tree) bytes += BytesToSaveEntry(e.directory, e.size, room.blockBytes);
   return bytes;
 }
 
 std::string WhyProjectCannotBeSaved(const std::vector<TreeEntry>& tree, const SaveRoom& room) {
   for (const TreeEntry& e : tree) {
+    SaveProblem problem;
+    // Every component: a listing need not give a folder before its files.
     std::size_t from = 0;
     for (;;) {
       const std::size_t to = e.path.find(room.separator, from);
-      const std::string_view name = std::string_view(e.path).substr(from, to - from);
-      if (const std::string why = WhyNameUnsafe(name); !why.empty())
-        return "the name " + EscapePath(e.path, room.separator) + " cannot be saved (" + why + ")";
-      if (to == std::string::npos) break;
+      problem = NameProblem(std::string_view(e.path).substr(from, to - from), room);
+      if (problem || to == std::string::npos) break;
       from = to + 1;
     }
-    const std::size_t length = room.copyPrefix.size() + e.path.size();
-    if (room.maxPath != 0 && length > room.maxPath)
-      return std::string("the path of ") + kProjectFolderName + room.separator + EscapePath(e.path, room.separator) +
-             " would be " + std::to_string(length) + " characters long in the temporary folder, more than the " +
-             std::to_string(room.maxPath) + " the system allows";
+    if (!problem) problem = PathProblem(e.path, room);
+    const std::string where = std::string(kProjectFolderName) + room.separator + EscapePath(e.path, room.separator);
+    switch (problem.kind) {
+      case SaveProblem::Kind::None:
+      case SaveProblem::Kind::NoRoom:
+        break;
+      case SaveProblem::Kind::UnsafeName:
+        return "the name " + EscapePath(e.path, room.separator) + " cannot be saved (" + problem.why + ")";
+      case SaveProblem::Kind::LongName:
+        return "the name of " + where + " is " + std::to_string(problem.size) + " characters long, more than the " +
+               std::to_string(problem.limit) + " the system allows";
+      case SaveProblem::Kind::LongPath:
+        return "the path of " + where + " would be " + std::to_string(problem.size) +
+               " characters long in the temporary folder, more than the " + std::to_string(problem.limit) +
+               " the system allows";
+    }
   }
-  const std::uint64_t needed = BytesToSave(tree);
-  if (room.freeBytes && *room.freeBytes < needed)
-    return "it needs about " + SizeText(needed) + ", and the temporary folder has only " + SizeText(*room.freeBytes) +
+  if (const SaveProblem space = SaveSpaceProblem(BytesToSave(tree, room), room))
+    return "it needs about " + SizeText(space.size) + ", and the temporary folder has only " + SizeText(space.limit) +
            " free";
   return {};
 }

@@ -4,13 +4,16 @@
 
 namespace tessarin {
 
-std::optional<std::string> FindPutBackOption(const std::string& arguments) {
-  static const std::string kOption = "/PUTBACK:";
+namespace {
+
+// The folder of a saved copy named by the first option (upper case,
+// with its colon) in the argument text.
+std::optional<std::string> FindFolderOption(const std::string& arguments, const std::string& option) {
   std::string upper = arguments;
   for (char& c : upper) c = ToUpperAscii(c);
-  const std::size_t at = upper.find(kOption);
+  const std::size_t at = upper.find(option);
   if (at == std::string::npos) return std::nullopt;
-  std::size_t from = at + kOption.size();
+  std::size_t from = at + option.size();
   std::string folder;
   if (from < arguments.size() && arguments[from] == '"') {
     ++from;
@@ -37,8 +40,22 @@ std::optional<std::string> FindPutBackOption(const std::string& arguments) {
   return folder;
 }
 
+}  // namespace
+
+std::optional<std::string> FindPutBackOption(const std::string& arguments) {
+  return FindFolderOption(arguments, "/PUTBACK:");
+}
+
+std::optional<std::string> FindSetAsideOption(const std::string& arguments) {
+  return FindFolderOption(arguments, "/SETASIDE:");
+}
+
 std::string PutBackCommandLine(const std::string& program, char driveLetter, const std::string& folder) {
   return program + " /DRIVE:" + ToUpperAscii(driveLetter) + " /PUTBACK:\"" + folder + "\"";
+}
+
+std::string SetAsideCommandLine(const std::string& program, char driveLetter, const std::string& folder) {
+  return program + " /DRIVE:" + ToUpperAscii(driveLetter) + " /SETASIDE:\"" + folder + "\"";
 }
 
 }  // namespace tessarin

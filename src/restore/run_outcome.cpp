@@ -6,21 +6,6 @@
 namespace tessarin {
 namespace {
 
-int Rank(int status) {
-  switch (status) {
-    case kExitRestored:
-      return 0;
-    case kExitDeclined:
-      return 1;
-    case kExitNothingChanged:
-      return 2;
-    case kExitProjectWaits:
-      return 3;
-    default:
-      return 4;  // failed, or a status this list does not know
-  }
-}
-
 std::string DriveName(const std::string& driveEntry) {
   const char letter = DriveLetter(driveEntry);
   if (letter == '\0' || letter == '-' || letter == ' ') return "none";
@@ -29,7 +14,7 @@ std::string DriveName(const std::string& driveEntry) {
 
 }  // namespace
 
-int ExitStatusOf(RestoreResult result, bool cardChanged) {
+int ExitStatusOf(RestoreResult result, bool cardChanged, bool copyLeft) {
   switch (result) {
     case RestoreResult::Completed:
       return kExitRestored;
@@ -39,32 +24,13 @@ int ExitStatusOf(RestoreResult result, bool cardChanged) {
       return cardChanged ? kExitFailed : kExitDeclined;
     case RestoreResult::NoDrive:
     case RestoreResult::Refused:
-    case RestoreResult::Failed:
       return cardChanged ? kExitFailed : kExitNothingChanged;
+    case RestoreResult::Failed:
+      // A step that failed before the card was written to changed nothing,
+      // unless it left a saved copy behind.
+      return cardChanged || copyLeft ? kExitFailed : kExitNothingChanged;
   }
   return kExitFailed;
-}
-
-int WorseExitStatus(std::optional<int> a, int b) {
-  if (!a) return b;
-  return Rank(*a) >= Rank(b) ? *a : b;
-}
-
-const char* ExitStatusMeaning(int status) {
-  switch (status) {
-    case kExitRestored:
-      return "restored, the Project Folder back on the drive";
-    case kExitFailed:
-      return "failed after the drive was changed";
-    case kExitNothingChanged:
-      return "stopped before anything was written: the drive was not changed";
-    case kExitDeclined:
-      return "not confirmed: the drive was not changed";
-    case kExitProjectWaits:
-      return "restored, but the Project Folder waits on this PC";
-    default:
-      return "an unknown outcome";
-  }
 }
 
 std::string CardFactsForBox(bool cardChanged, const std::string& savedCopy, bool savedCopyExists) {

@@ -3,35 +3,25 @@
 // run in the log file.
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "card/exit_status.h"
 #include "restore/restore_context.h"
 #include "restore/restore_sequence.h"
 
 namespace tessarin {
 
-// The exit statuses, with the same meanings in both programs.
-inline constexpr int kExitRestored = 0;        // restored, the Project Folder back on the card
-inline constexpr int kExitFailed = 1;          // failed after the card was changed
-inline constexpr int kExitNothingChanged = 2;  // refused or stopped before the first write
-inline constexpr int kExitDeclined = 3;        // the question was answered No (or never asked)
-inline constexpr int kExitProjectWaits = 4;    // restored, but the Project Folder waits on this PC
-
-// The status of one restore: what it ended with, and whether it had sent
-// the card a write by then. A restore that stopped once the card was
-// changed never says that nothing was changed.
-int ExitStatusOf(RestoreResult result, bool cardChanged);
+// The status of one restore: what it ended with, whether it had sent the
+// card a write by then, and whether it left a saved copy of the Project
+// Folder behind. A restore that stopped once the card was changed never
+// says that nothing was changed; nor does a failed one that left a copy
+// on this PC for someone to look after.
+int ExitStatusOf(RestoreResult result, bool cardChanged, bool copyLeft = false);
+// The Windows program tells a copy left on this PC by its log and its box,
+// not by the status: a card never written ends with 2.
 inline int ExitStatusOf(const RestoreContext& ctx, RestoreResult result) {
   return ExitStatusOf(result, ctx.m_bCardChanged);
 }
-
-// The worse of two statuses, in the order 0, 3, 2, 4, 1 (best first); an
-// absent status counts as none.
-int WorseExitStatus(std::optional<int> a, int b);
-
-// For people: "failed after the drive was changed", ...
-const char* ExitStatusMeaning(int status);
 
 // What a box shown after the card's first write adds to its own text:
 // that the drive was changed, and where its Project Folder waits (or that

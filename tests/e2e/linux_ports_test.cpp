@@ -27,6 +27,7 @@ namespace {
 
 using namespace tessarin::linux_port;
 using tessarin::PathPresence;
+using tessarin::SaveRoom;
 
 // The card side of the file port: the card's folder through the FAT
 // layer, the list of short names beside a saved copy.
@@ -747,7 +748,11 @@ TEST(ProjectTree, NamesAndPathsThatCannotBeSaved) {
     for (int i = 0; i < n; ++i) out += text;
     return out;
   };
-  const SaveLimits limits{255, 4096, 40};
+  SaveRoom room;
+  room.copyPrefix = std::string(40, 'p');
+  room.separator = '/';
+  room.maxPath = 4095;
+  room.maxName = 255;
   const std::string a127 = repeat("ä", 127), a128 = repeat("ä", 128), a130 = repeat("ä", 130);
   const std::string deep = repeat(std::string(99, 'f') + "/", 40) + std::string(15, 'f');  // 4015 bytes
   const struct {
@@ -767,7 +772,7 @@ TEST(ProjectTree, NamesAndPathsThatCannotBeSaved) {
       {deep + std::string(41, 'x'), "x", "a path of 4096 bytes in the folder the copy goes to, longer than the 4095"},
   };
   for (const auto& c : cases) {
-    const std::string why = WhyProjectEntryCannotBeSaved(c.path, c.name, limits);
+    const std::string why = WhyProjectEntryCannotBeSaved(c.path, c.name, room);
     if (*c.why == '\0')
       EXPECT_EQ(why, "") << c.path.substr(0, 40);
     else
@@ -775,11 +780,12 @@ TEST(ProjectTree, NamesAndPathsThatCannotBeSaved) {
   }
 
   Scratch s;
-  const SaveLimits here = SaveLimitsFor(s.path().string() + "/");
-  EXPECT_EQ(here.nameMax, static_cast<std::size_t>(pathconf(s.path().c_str(), _PC_NAME_MAX)));
-  EXPECT_EQ(here.pathMax, std::size_t{PATH_MAX});
-  // "<folder>/<copy's folder>/Project/"
-  EXPECT_GE(here.prefixBytes, s.path().string().size() + std::string("/QVFFFF/Project/").size());
+  const SaveRoom here = SaveRoomFor(s.path().string() + "/");
+  EXPECT_EQ(here.maxName, static_cast<std::size_t>(pathconf(s.path().c_str(), _PC_NAME_MAX)));
+  EXPECT_EQ(here.maxPath, std::size_t{PATH_MAX} - 1);
+  // "<folder>/<copy's folder>/Project/", the folder's name as the copies get it
+  EXPECT_EQ(here.copyPrefix, s.path().string() + "/QVFFFF/Project/");
+  EXPECT_TRUE(here.freeBytes.has_value());
 }
 
 // The card's Project folder read through before the question: every folder

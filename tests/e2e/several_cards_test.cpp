@@ -17,8 +17,6 @@
 namespace e2e {
 namespace {
 
-using tessarin::linux_port::WorseStatus;
-
 const char kGreeting[] = "Tessarin demo panel: BLDR started from the restored card.";
 
 // The lines of one target out of the multiplexed output, its prefix taken
@@ -166,23 +164,6 @@ TEST(SeveralCards, RestoredSideBySideWhileOneFails) {
   }
   EXPECT_NE(rows["bad slot.img"].find("failed (exit status 1)"), std::string::npos) << rows["bad slot.img"];
   EXPECT_EQ(rows["bad slot.img"].substr(rows["bad slot.img"].size() - saved.size()), saved);
-}
-
-// The worst status wins: stopped by an interrupt over failed, over a
-// project left waiting, over a refusal, over a No, over a success; a
-// restore killed by a signal counts as failed.
-TEST(SeveralCards, TheWorstStatusWins) {
-  struct Case {
-    std::vector<int> statuses;
-    int worst;
-  };
-  const Case cases[] = {{{0, 0, 0}, 0},  {{0, 3}, 3},     {{3, 2, 0}, 2}, {{2, 4}, 4},         {{4, 1, 2}, 1},
-                        {{0, 130}, 130}, {{130, 1}, 130}, {{137, 4}, 1},  {{1, 0, 4, 2, 3}, 1}};
-  for (const Case& c : cases) {
-    int worst = 0;
-    for (int s : c.statuses) worst = WorseStatus(worst, s);
-    EXPECT_EQ(worst, c.worst) << ::testing::PrintToString(c.statuses);
-  }
 }
 
 // Each card is checked and held by its own restore: a card its checks

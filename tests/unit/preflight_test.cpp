@@ -262,5 +262,101 @@ TEST(Preflight, ProjectTreeAgainstTheRoomWhereItIsSaved) {
   }
 }
 
+// Each program words these in its own way; what is wrong, and by how
+// much, is told the same to both.
+TEST(Preflight, SaveProblemsTellWhatAndByHowMuch) {
+  SaveRoom room{"/var/tmp/QVFFFF/Project/", '/', 40, std::nullopt};
+  room.maxName = 10;
+  const std::size_t prefix = room.copyPrefix.size();  // 24
+  const struct {
+    const char* path;
+    const char* name;
+    SaveProblem::Kind kind;
+    std::uint64_t size, limit;
+  } cases[] = {
+      {"a/main.prj", "main.prj", SaveProblem::Kind::None, 0, 0},
+      {"a/\x01.txt", "\x01.txt", SaveProblem::Kind::UnsafeName, 0, 0},
+      {"a/..", "..", SaveProblem::Kind::UnsafeName, 0, 0},
+      {"a/elevenchars", "elevenchars", SaveProblem::Kind::LongName, 11, 10},
+      {"a/0123456789", "0123456789", SaveProblem::Kind::None, 0, 0},  // 24 + 12: within 40
+      {"abcdefgh/0123456789", "0123456789", SaveProblem::Kind::LongPath, prefix + 19, 40},
+      // The name is told before the path it makes too long.
+      {"abcdefgh/elevenchars", "elevenchars", SaveProblem::Kind::LongName, 11, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const SaveProblem problem = SaveEntryProblem(c.path, c.name, room);
+    EXPECT_EQ(problem.kind, c.kind);
+    EXPECT_EQ(static_cast<bool>(problem), c.kind != SaveProblem::Kind::None);
+    EXPECT_EQ(problem.why.empty(), c.kind != SaveProblem::Kind::UnsafeName);
+    if (c.kind == SaveProblem::Kind::LongName || c.kind == SaveProblem::Kind::LongPath) {
+      EXPECT_EQ(problem.size, c.size);
+      EXPECT_EQ(problem.limit, c.limit);
+    }
+  }
+  room.maxName = 0;  // no limit of its own
+  EXPECT_FALSE(SaveEntryProblem("elevenchars", "elevenchars", room));
+
+  // The copy's size in the folder's own blocks, with what it takes beside
+  // the tree.
+  const std::vector<TreeEntry> tree{{"a", false, 1}, {"d", true, 0}, {"d/b", false, 1025}, {"e", false, 0}};
+  room.blockBytes = 512;
+  room.extraBytes = 3000;
+  EXPECT_EQ(BytesToSave(tree, room), 3000u + 512 + 512 + 1536 + 0);
+  room.freeBytes = 5559;
+  const SaveProblem space = SaveSpaceProblem(5560, room);
+  EXPECT_EQ(space.kind, SaveProblem::Kind::NoRoom);
+  EXPECT_EQ(space.size, 5560u);
+  EXPECT_EQ(space.limit, 5559u);
+  EXPECT_FALSE(SaveSpaceProblem(5559, room));
+  room.freeBytes.reset();
+  EXPECT_FALSE(SaveSpaceProblem(std::uint64_t{1} << 40, room));  // cannot be told: the copy's own write tells
+
+  EXPECT_EQ(CopyPrefixIn("/var/tmp", '/'), "/var/tmp/QVFFFF/Project/");
+  EXPECT_EQ(CopyPrefixIn("C:\\Temp\\", '\\'), "C:\\Temp\\QVFFFF\\Project\\");
+}
+
+// The first fault in the order missing, not a file, unreadable, empty,
+// not startable; the words are the platform's.
+TEST(Preflight, ArchiveFaultsInTheirOrder) {
+  const auto facts = [](bool present, bool isFile, bool readable, std::uint64_t size, const char* why) {
+    ArchiveFacts f;
+    f.present = present;
+    f.isFile = isFile;
+    f.readable = readable;
+    f.size = size;
+    f.whyNotStartable = why;
+    return f;
+  };
+  const struct {
+    ArchiveFacts facts;
+    ArchiveFault fault;
+  } cases[] = {
+      {facts(true, true, true, 10, ""), ArchiveFault::None},
+      {facts(false, false, false, 0, "x"), ArchiveFault::Missing},
+      {facts(true, false, false, 0, "x"), ArchiveFault::NotAFile},
+      {facts(true, true, false, 0, "x"), ArchiveFault::Unreadable},
+      {facts(true, true, true, 0, "x"), ArchiveFault::Empty},
+      {facts(true, true, true, 10, "not a program"), ArchiveFault::NotStartable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ArchiveFaultOf(c.facts), c.fault) << static_cast<int>(c.fault);
+    EXPECT_EQ(WhyArchiveUnfit(c.facts).empty(), c.fault == ArchiveFault::None);
+  }
+}
+
+TEST(Preflight, GeometryRepairNeedsADefinitionThatFits) {
+  EXPECT_FALSE(NeedsGeometryRepair(std::nullopt));
+  EXPECT_FALSE(NeedsGeometryRepair(16u));
+  EXPECT_TRUE(NeedsGeometryRepair(17u));
+  Checked w;
+  EXPECT_EQ(WhyNoCardDefinitionFits(w.ctx.CardDefinitions(), 1.0e9), std::nullopt);
+  EXPECT_EQ(WhyNoCardDefinitionFits(w.ctx.CardDefinitions(), 8.0e9), 0u);
+  w.files.Forget(kDefinitionsPath);
+  const std::optional<unsigned> missing = WhyNoCardDefinitionFits(w.ctx.CardDefinitions(), 1.0e9);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_NE(*missing, 0u);
+}
+
 }  // namespace
 }  // namespace tessarin::test

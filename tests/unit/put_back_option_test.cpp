@@ -31,9 +31,28 @@ TEST(FindPutBackOption, TakesTheSavedCopysFolderHoweverItIsWritten) {
   for (const auto& c : cases) EXPECT_EQ(FindPutBackOption(c.arguments), c.folder) << c.arguments;
 }
 
+// The same reading for the copy set aside; each option finds only its own.
+TEST(FindSetAsideOption, TakesTheSavedCopysFolderHoweverItIsWritten) {
+  const struct {
+    const char* arguments;
+    std::optional<std::string> setAside, putBack;
+  } cases[] = {
+      {"/DRIVE:E /PUTBACK:C:\\Temp\\QV3", std::nullopt, "C:\\Temp\\QV3"},
+      {"/DRIVE:E /setaside:\"C:\\Temp\\QV3\\Project\"", "C:\\Temp\\QV3", std::nullopt},
+      {"/SETASIDE:C:\\Temp\\QV3\\ /PUTBACK:C:\\Temp\\QV4", "C:\\Temp\\QV3", "C:\\Temp\\QV4"},
+      {"/SETASIDE: /DRIVE:E", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindSetAsideOption(c.arguments), c.setAside) << c.arguments;
+    EXPECT_EQ(FindPutBackOption(c.arguments), c.putBack) << c.arguments;
+  }
+}
+
 TEST(PutBackCommandLine, NamesTheDriveAndTheQuotedFolder) {
   EXPECT_EQ(PutBackCommandLine("Tessarin.exe", 'e', "C:\\Temp\\QV3"),
             "Tessarin.exe /DRIVE:E /PUTBACK:\"C:\\Temp\\QV3\"");
+  EXPECT_EQ(SetAsideCommandLine("Tessarin.exe", 'e', "C:\\Temp\\QV3"),
+            "Tessarin.exe /DRIVE:E /SETASIDE:\"C:\\Temp\\QV3\"");
 }
 
 }  // namespace

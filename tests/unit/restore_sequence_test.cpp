@@ -11,6 +11,7 @@
 #include "fakes.h"
 #include "install/firmware.h"
 #include "install/project_folder.h"
+#include "restore/put_back_option.h"
 #include "restore/saved_projects.h"
 #include "shared/restore_log_lines.h"
 
@@ -705,6 +706,48 @@ TEST(RestoreWorker, AMarkedCopyThatCannotBePutBackKeepsTheCardAndTheCopy) {
     EXPECT_EQ(w.BoxTexts().back().rfind("The Project Folder saved from the SD CARD in drive e: by an earlier", 0), 0u);
     EXPECT_FALSE(w.cardPort.held);
   }
+}
+
+// The way on from a damaged copy of the card, as the Windows program's
+// command line gives it: the refusal names the command, and the restore it
+// starts keeps the copy where it is, set aside, and saves what the card
+// holds now.
+TEST(RestoreWorker, ADamagedCopyOfTheCardIsSetAsideOnTheOperatorsWord) {
+  Restore w;
+  w.WithProject();
+  AddWaitingCopy(w, "C:\\Temp\\QV7", DiskSignature(w) + 1, DiskSignature(w), "2026-12-01 08:00:00");
+  w.files.zeroed.insert("c:\\temp\\qv7\\project\\old.prj");
+  w.overCardPort.setAsideCommand = [](const std::string& folder) {
+    return SetAsideCommandLine("Tessarin.exe", 'e', folder);
+  };
+  EXPECT_EQ(w.Run(), RestoreResult::Refused);
+  EXPECT_TRUE(w.JournalOf("format").empty());
+  EXPECT_NE(w.Messages().back().find("To keep it there and restore the drive with the Project Folder it holds now, "
+                                     "saved beside it: Tessarin.exe /DRIVE:E /SETASIDE:\"C:\\Temp\\QV7\""),
+            std::string::npos)
+      << w.Messages().back();
+
+  w.overCardPort.m_strSetAsideCopy = *FindSetAsideOption("/DRIVE:E /SETASIDE:\"C:\\Temp\\QV7\\Project\"");
+  EXPECT_EQ(w.Run(), RestoreResult::Completed);
+  EXPECT_TRUE(w.files.Exists("e:\\Project\\main.prj"));
+  EXPECT_TRUE(w.files.Exists("e:\\Project\\screens\\s1.bmp"));
+  EXPECT_FALSE(w.files.Exists("e:\\Project\\old.prj"));
+  // Kept as it was, and never again taken for the card's project.
+  EXPECT_TRUE(w.files.Exists("C:\\Temp\\QV7\\Project\\old.prj"));
+  const auto note = w.files.ReadTextFile("C:\\Temp\\QV7\\Card.txt", 4096);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(ParseSavedCardNote(*note)->state, CopyState::SetAside);
+  const Lines j = w.journal;
+  EXPECT_LT(std::find(j.begin(), j.end(), "write C:\\Temp\\QV7\\Card.txt"),
+            std::find(j.begin(), j.end(), "format [-e-]"));
+
+  // A copy that does not wait for this card is not set aside.
+  Restore other;
+  other.WithProject();
+  other.overCardPort.m_strSetAsideCopy = "C:\\Temp\\QV5";
+  EXPECT_EQ(other.Run(), RestoreResult::Refused);
+  EXPECT_TRUE(other.JournalOf("format").empty());
+  EXPECT_TRUE(other.files.Exists("e:\\Project\\main.prj"));
 }
 
 // A folder another user could write to is never put on the card; when

@@ -18,29 +18,44 @@ using Lines = std::vector<std::string>;
 TEST(ExitStatusOf, TellsTheOutcomeAndNeverThatNothingChangedAfterAWrite) {
   const struct {
     RestoreResult result;
-    int unchanged;  // the status while the card was never written
-    int changed;    // once it was
+    int unchanged;  // the status while the card was never written and no copy was left
+    int copyLeft;   // the card never written, a saved copy of its project left on this PC
+    int changed;    // once the card was written
   } cases[] = {
-      {RestoreResult::Completed, 0, 0}, {RestoreResult::ProjectNotRestored, 4, 4},
-      {RestoreResult::NoDrive, 2, 1},   {RestoreResult::Declined, 3, 1},
-      {RestoreResult::Refused, 2, 1},   {RestoreResult::Failed, 2, 1},
+      {RestoreResult::Completed, 0, 0, 0}, {RestoreResult::ProjectNotRestored, 4, 4, 4},
+      {RestoreResult::NoDrive, 2, 2, 1},   {RestoreResult::Declined, 3, 3, 1},
+      {RestoreResult::Refused, 2, 2, 1},   {RestoreResult::Failed, 2, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.result));
     EXPECT_EQ(ExitStatusOf(c.result, false), c.unchanged);
+    EXPECT_EQ(ExitStatusOf(c.result, false, true), c.copyLeft);
     EXPECT_EQ(ExitStatusOf(c.result, true), c.changed);
+    EXPECT_EQ(ExitStatusOf(c.result, true, true), c.changed);
   }
 }
 
-TEST(WorseExitStatus, OrdersRestoredDeclinedRefusedWaitingFailed) {
-  const std::vector<int> order = {0, 3, 2, 4, 1};
+TEST(WorseExitStatus, OrdersRestoredDeclinedRefusedWaitingFailedInterrupted) {
+  const std::vector<int> order = {0, 3, 2, 4, 1, 130};
   for (std::size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(WorseExitStatus(std::nullopt, order[i]), order[i]);
     for (std::size_t j = 0; j < order.size(); ++j) {
       EXPECT_EQ(WorseExitStatus(order[i], order[j]), order[std::max(i, j)]) << order[i] << " " << order[j];
     }
   }
-  EXPECT_EQ(WorseExitStatus(0, 7), 7);  // an unknown status is never taken for a better one
+  // The worst of several restores, as either program folds them; a status
+  // this order does not know (a restore killed by a signal other than an
+  // interrupt) is a failure and never taken for a better one.
+  const struct {
+    std::vector<int> statuses;
+    int worst;
+  } runs[] = {{{0, 0, 0}, 0},  {{0, 3}, 3},     {{3, 2, 0}, 2}, {{2, 4}, 4}, {{4, 1, 2}, 1},
+              {{0, 130}, 130}, {{130, 1}, 130}, {{137, 4}, 1},  {{0, 7}, 1}, {{1, 0, 4, 2, 3}, 1}};
+  for (const auto& run : runs) {
+    std::optional<int> worst;
+    for (int s : run.statuses) worst = WorseExitStatus(worst, s);
+    EXPECT_EQ(worst, run.worst) << ::testing::PrintToString(run.statuses);
+  }
 }
 
 TEST(RunRecord, OneLineOfTheFileForAnyText) {

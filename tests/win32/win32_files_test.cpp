@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <tuple>
 
 #include "install/project_folder.h"
@@ -553,25 +554,47 @@ TEST(Win32Files, ProjectFolderSurvivesTheRestore) {
 
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> files;  // in the card's project
+    // In the card's project: a file and its text, or a folder ("name\\").
+    std::vector<std::pair<std::string, std::string>> files;
   } cases[] = {
       {"a project with a subfolder", {{"a.txt", "panel a"}, {"screens\\main.bin", "main screen"}}},
       {"an empty project", {}},
+      // The shell's copy of a single match: into the folder, never as it.
+      {"a project of one file", {{"main.prj", "the panel's work"}}},
+      {"a project of one folder of one file", {{"screens\\main.bin", "main screen"}}},
+      {"a project of one empty folder", {{"empty\\", ""}}},
+      {"nested folders, one of them empty", {{"a\\b\\c\\deep.txt", "deep"}, {"a\\b\\empty\\", ""}, {"top.txt", "top"}}},
+  };
+  const auto shape = [](const std::vector<TreeEntry>& tree) {
+    std::set<std::string> out;
+    for (const TreeEntry& e : tree) out.insert(e.path + (e.directory ? "\\" : " " + std::to_string(e.size)));
+    return out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoveTree(project);
     ASSERT_TRUE(CreateDirectoryA(project.c_str(), nullptr));
     for (const auto& [name, text] : c.files) {
-      if (name.find('\\') != std::string::npos) {
-        CreateDirectoryA((project + "\\" + name.substr(0, name.find('\\'))).c_str(), nullptr);
-      }
-      WriteFileText(project + "\\" + name, text);
+      for (std::size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+        CreateDirectoryA((project + "\\" + name.substr(0, at)).c_str(), nullptr);
+      if (name.back() != '\\') WriteFileText(project + "\\" + name, text);
     }
+    Win32Files plain;
+    const auto original = plain.ListTree(project);
+    ASSERT_TRUE(original.has_value());
 
     Win32World world;
     ASSERT_EQ(BackupProjectFolder(world.files, world.ctx.log, drive), BackupResult::Saved);
     EXPECT_EQ(g_strSavedProjectFolder, temp.path() + "\\QV1");
+    // The copy is the folder's tree, entry for entry.
+    const auto saved = plain.ListTree(g_strSavedProjectFolder + "\\Project");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(shape(*saved), shape(*original));
+    for (const auto& [name, text] : c.files) {
+      if (name.back() != '\\') {
+        EXPECT_EQ(ReadFileText(g_strSavedProjectFolder + "\\Project\\" + name), text) << name;
+      }
+    }
 
     // The card is formatted, and the installer brings a project file of its
     // own.
@@ -581,7 +604,13 @@ TEST(Win32Files, ProjectFolderSurvivesTheRestore) {
     WriteFileText(project + "\\installer.txt", "kept");
 
     EXPECT_EQ(RestoreProjectFolder(world.files, world.ctx.log, drive), ProjectReturn::PutBack);
-    for (const auto& [name, text] : c.files) EXPECT_EQ(ReadFileText(project + "\\" + name), text) << name;
+    for (const auto& [name, text] : c.files) {
+      if (name.back() == '\\') {
+        EXPECT_TRUE(IsDirectory(project + "\\" + name.substr(0, name.size() - 1))) << name;
+      } else {
+        EXPECT_EQ(ReadFileText(project + "\\" + name), text) << name;
+      }
+    }
     if (c.files.empty()) {
       EXPECT_EQ(ReadFileText(project + "\\a.txt"), "from the installer, longer");
     }

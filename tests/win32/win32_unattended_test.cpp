@@ -289,10 +289,7 @@ TEST(Win32Unattended, AFailedFormatStopsBeforeTheBootRecordsAndTheProjectWaits) 
   ASSERT_GT(volume.size(), 1'000'000u) << "the suite's fixture links q:: and r:: to images";
   RemoveTree(card + "Project");
   ASSERT_TRUE(CreateDirectoryA((card + "Project").c_str(), nullptr));
-  WriteFileText(card + "Project\\main.prj", "the panel's work");
-  // Wine's shell copies a folder that holds a single file into a file of
-  // the target's name; the save then finds its copy incomplete and stops.
-  WriteFileText(card + "Project\\notes.txt", "more");
+  WriteFileText(card + "Project\\main.prj", "the panel's work");  // a folder of one file
 
   ScratchFolder work("unattended_format");
   ScopedCurrentDirectory cd(work.path());

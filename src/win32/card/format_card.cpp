@@ -3,10 +3,9 @@
 #include <shellapi.h>
 
 #include "card/card_types.h"
+#include "win32/platform/win32_layouts.h"
 
 namespace tessarin {
-
-static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60, "the 32-bit shell request");
 
 BOOL CALLBACK FindFormatWindow(HWND window, LPARAM search) {
   auto* record = reinterpret_cast<FormatWindowSearch*>(search);

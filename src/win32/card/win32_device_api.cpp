@@ -2,6 +2,8 @@
 
 #include <winioctl.h>
 
+#include "win32/platform/win32_layouts.h"
+
 namespace tessarin {
 
 static_assert(sizeof(VOLUME_DISK_EXTENTS) == 32, "the disk-extent answer has room for exactly one extent");

@@ -7,6 +7,7 @@
 #include "boot/compose.h"
 #include "card/card_types.h"
 #include "win32/card/format_card.h"
+#include "win32/platform/win32_layouts.h"
 
 namespace tessarin {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "card/entry_names.h"
 #include "win32/install/win32_card_proof.h"
+#include "win32/platform/win32_layouts.h"
 
 namespace tessarin {
 namespace {
@@ -551,11 +552,20 @@ bool Win32Files::CopyFolderTree(const std::string& source, const std::string& ta
   // Every name is checked here: the shell joins them by itself.
   std::vector<Listed> entries;
   if (WalkTree(source, entries) != WalkEnd::Complete) return false;
-  // The shell copies nothing from an empty folder and then makes no target
-  // either; the copy of an empty project is an empty folder all the same.
-  if (entries.empty()) {
-    return CreateDirectoryA(target.c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+  // The target is a folder before the shell starts: given a single match
+  // of "source\*" and no such folder, the shell copies that one entry to
+  // the target's name itself (a folder of one file would become a file),
+  // and from an empty folder it copies nothing and makes no target. The
+  // folder inherits the access list of the one it is made in.
+  if (CreateDirectoryA(target.c_str(), nullptr) == 0) {
+    const DWORD error = GetLastError();
+    const DWORD existing = GetFileAttributesA(target.c_str());
+    if (existing == INVALID_FILE_ATTRIBUTES || (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      SetLastError(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error);
+      return false;
+    }
   }
+  if (entries.empty()) return true;
   const std::string fromList = DoubleNulList(from);
   const std::string toList = DoubleNulList(target);
   SHFILEOPSTRUCTA op{};

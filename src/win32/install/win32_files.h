@@ -92,7 +92,8 @@ class Win32Files : public FilePort {
   // SHFileOperationA FO_COPY of "source\*" into target, flags
   // FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR, once every name
   // below source has been found safe (the shell copies whole trees by
-  // itself, so the names are checked before).
+  // itself, so the names are checked before). target is made a folder
+  // first (its parent must exist); a file of its name fails the copy.
   bool CopyFolderTree(const std::string& source, const std::string& target) override;
   // The saved copy digested through the file API, then the card's volume
   // flushed, locked, dismounted and read past the cache through the FAT

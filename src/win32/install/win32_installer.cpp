@@ -3,10 +3,9 @@
 #include <vector>
 
 #include "win32/install/win32_card_proof.h"
+#include "win32/platform/win32_layouts.h"
 
 namespace tessarin {
-
-static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOA) == 68, "the 32-bit start-up record");
 
 InstallerOutcome Win32Installer::RunInstaller(const InstallerCommand& command) {
   InstallerOutcome outcome;

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "card/card_types.h"
+#include "win32/platform/win32_layouts.h"
 
 namespace tessarin {
 namespace {

@@ -78,21 +78,38 @@ BOOL CTessarinDlg::OnInitDialog() {
   ctx.putBackCommand = [&ctx, program](const std::string& folder) {
     return PutBackCommandLine(program, DriveLetter(ctx.m_strDrive), folder);
   };
+  // And this one beside a copy of the card that cannot be put back.
+  ctx.setAsideCommand = [&ctx, program](const std::string& folder) {
+    return SetAsideCommandLine(program, DriveLetter(ctx.m_strDrive), folder);
+  };
   if (app != nullptr && !app->m_lpCmdLine.empty()) {
     const auto putBack = FindPutBackOption(app->m_lpCmdLine);
+    const auto setAside = FindSetAsideOption(app->m_lpCmdLine);
     const auto drive = FindUnattendedDrive(app->m_lpCmdLine);
     // A service script's run: no box waits for a hand, here or in the
     // rest of the initialisation.
     const bool quiet = drive && FindQuietOption(app->m_lpCmdLine);
     ctx.log.SetQuiet(quiet);
     m_pPlatform->cardLog.SetQuiet(quiet);
+    // Nothing is restored when the copy meant is not known, or when the
+    // two would ask for the card's own project and another at once.
+    std::string refusal;
     if (putBack && putBack->empty()) {
-      // Nothing is restored: the copy meant for the card is not known.
-      ctx.log.Log(std::string(kError) + "/PUTBACK: names no folder. Nothing was changed.");
-      ctx.log.ShowMessageBox(
+      refusal =
           "/PUTBACK: names no folder.\n\nName the folder of the saved Project Folder, for instance\n"
-          "/PUTBACK:\"C:\\...\\QV3\". Nothing was changed.",
-          kMbOk | kMbIconExclamation);
+          "/PUTBACK:\"C:\\...\\QV3\".";
+    } else if (setAside && setAside->empty()) {
+      refusal =
+          "/SETASIDE: names no folder.\n\nName the folder of the saved Project Folder, for instance\n"
+          "/SETASIDE:\"C:\\...\\QV3\".";
+    } else if (putBack && setAside) {
+      refusal =
+          "/SETASIDE: and /PUTBACK: cannot be given together.\n\n/SETASIDE: restores the drive with its own "
+          "Project Folder; /PUTBACK: with another.";
+    }
+    if (!refusal.empty()) {
+      ctx.log.Log(std::string(kError) + refusal.substr(0, refusal.find('\n')) + " Nothing was changed.");
+      ctx.log.ShowMessageBox(refusal + " Nothing was changed.", kMbOk | kMbIconExclamation);
       m_nSessionStatus = WorseExitStatus(m_nSessionStatus, kExitNothingChanged);
       EndDialog(IDCANCEL);
     } else {
@@ -100,6 +117,12 @@ BOOL CTessarinDlg::OnInitDialog() {
         ctx.m_strPutBackCopy = *putBack;
         ctx.log.Log(std::string(kWarning) + "The Project Folder saved in " + *putBack +
                     " is put on the drive restored, in place of the drive's own Project Folder.");
+      }
+      if (setAside) {
+        ctx.m_strSetAsideCopy = *setAside;
+        ctx.log.Log(std::string(kWarning) + "The Project Folder saved in " + *setAside +
+                    " is set aside: kept there and never put back by itself. The drive is restored with the "
+                    "Project Folder it holds now.");
       }
       if (drive) {
         RunUnattendedRestore(*drive);

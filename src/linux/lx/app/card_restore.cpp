@@ -30,6 +30,8 @@
 #include "lx/terminal/progress_board.h"
 #include "res/string_ids.h"
 #include "res/string_table.h"
+#include "restore/preflight.h"
+#include "restore/run_outcome.h"
 
 namespace tessarin::linux_port {
 namespace {
@@ -128,28 +130,6 @@ std::optional<RunCode> ResultCodeFor(RestoreResult result, bool cardChanged, std
       return RunCode::kProjectNotRestored;
   }
   return RunCode::kInternalError;
-}
-
-int ExitStatusFor(RestoreResult result, bool cardChanged, bool copyLeft) {
-  switch (result) {
-    case RestoreResult::Completed:
-      return kExitRestored;
-    case RestoreResult::ProjectNotRestored:
-      return kExitProjectNotRestored;
-    case RestoreResult::Declined:
-    case RestoreResult::Refused:
-      // Stopped before the card was changed, as the sequence has it; the
-      // hold knows whether anything was written all the same.
-      if (cardChanged) return kExitFailed;
-      return result == RestoreResult::Declined ? kExitDeclined : kExitRefused;
-    case RestoreResult::Failed:
-      // A step that failed before the card was written to (the project
-      // folder not saved, the card not held) changed nothing, unless it
-      // left a saved copy behind: the card stays as it was.
-      return cardChanged || copyLeft ? kExitFailed : kExitRefused;
-    default:
-      return kExitFailed;
-  }
 }
 
 bool EjectsAfter(int status, const CardTarget& target, bool noEject) {
@@ -344,11 +324,10 @@ int CardRestore::WouldBeRestored() {
 // does.
 std::string CardRestore::WhyNoCardDefinition(double capacity) {
   RestoreContext& ctx = adapters_->ctx;
-  CList<CF_DEFINITION> definitions;
-  if (const int loaded = LoadCardDefinitions(ctx.CardDefinitions(), definitions); loaded != -1)
-    return TableString(static_cast<unsigned>(loaded)) + "(" + TableString(IDS_CFDEF_FILE) + " in " +
-           ctx.ports.files.CurrentDirectory() + ")";
-  if (!FindCardDefinition(definitions, capacity)) {
+  const std::optional<unsigned> none = WhyNoCardDefinitionFits(ctx.CardDefinitions(), capacity);
+  if (none && *none != 0)
+    return TableString(*none) + "(" + TableString(IDS_CFDEF_FILE) + " in " + ctx.ports.files.CurrentDirectory() + ")";
+  if (none) {
     char text[160];
     std::snprintf(text, sizeof text, "no card definition in %s fits a card of %.0f bytes.",
                   TableString(IDS_CFDEF_FILE).c_str(), capacity);
@@ -406,7 +385,7 @@ int CardRestore::RunSequence() {
       ui_->Diagnostic("the saved copy of the Project folder in " + EscapeForTerminal(saved) +
                       " is gone; the Project folder was not put back on the card");
   }
-  const int status = ExitStatusFor(result, hold_->changed(), !SavedProjectCopy('/').empty());
+  const int status = ExitStatusOf(result, hold_->changed(), !SavedProjectCopy('/').empty());
   // The card as the restore left it, for the reports, before it leaves
   // its reader.
   reports_.ReadCardAfter();

@@ -25,11 +25,6 @@
 
 namespace tessarin::linux_port {
 
-// The exit status of a restore that ran: what the sequence says, whether
-// the card was changed all the same, and whether a saved copy of its
-// project folder was left behind.
-int ExitStatusFor(RestoreResult result, bool cardChanged, bool copyLeft = false);
-
 // The code the reports give a restore that ran: none when it completed,
 // else by its result and, for a failure, the step that began and did not
 // end (failedStep) and whether the installed files read back different.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "card/card_types.h"
+#include "card/exit_status.h"
 #include "lx/several/parallel_restore.h"
 #include "lx/support/terminal_text.h"
 #include "lx/terminal/progress_board.h"
@@ -61,7 +62,7 @@ int RestoreSeveralCommand(const Options& o) {
   // would say what did not happen.
   options.summary = !o.check;
   int worst = kExitRestored;
-  for (const CardResult& r : RestoreSeveral(targets, options)) worst = WorseStatus(worst, r.status);
+  for (const CardResult& r : RestoreSeveral(targets, options)) worst = WorseExitStatus(worst, r.status);
   return worst;
 }
 

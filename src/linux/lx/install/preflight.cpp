@@ -53,10 +53,6 @@ std::string Join(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
-// The longest name the restore gives the folder of a saved copy ("QV" and
-// a number), with room to spare.
-constexpr std::size_t kCopyFolderNameBytes = 16;
-
 // Reads a file's data and keeps none of it.
 class DiscardSink final : public fat::ByteSink {
  public:
@@ -297,17 +293,37 @@ std::string WhyItemsDoNotFit(const std::vector<ArchiveItem>& items) {
 
 }  // namespace
 
+namespace {
+
+// The archive as the held descriptor has it: what is checked is what the
+// installation reads.
+ArchiveFacts FactsOfArchive(const InstallerArchive& archive) {
+  ArchiveFacts facts;
+  facts.path = archive.path();
+  facts.present = archive.fd() >= 0 || (archive.error() != ENOENT && archive.error() != ENOTDIR);
+  // One that cannot be opened is told by why, whatever it is.
+  facts.isFile = archive.fd() < 0 || archive.IsPlainFile();
+  facts.readable = archive.fd() >= 0;
+  facts.size = archive.Bytes();
+  return facts;
+}
+
+}  // namespace
+
 ArchiveReport CheckInstallerArchive(const InstallerArchive& archive) {
   ArchiveReport report;
-  // What is checked is what the held descriptor reads, as the
-  // installation reads it.
-  if (archive.fd() < 0) {
-    report.problem = std::string("it cannot be opened: ") + std::strerror(archive.error());
-    return report;
-  }
-  if (!archive.IsPlainFile()) {
-    report.problem = archive.IsFolder() ? "it is a folder, not an archive" : "it is no plain file";
-    return report;
+  switch (ArchiveFaultOf(FactsOfArchive(archive))) {
+    case ArchiveFault::Missing:
+    case ArchiveFault::Unreadable:
+      report.problem = std::string("it cannot be opened: ") + std::strerror(archive.error());
+      return report;
+    case ArchiveFault::NotAFile:
+      report.problem = archive.IsFolder() ? "it is a folder, not an archive" : "it is no plain file";
+      return report;
+    case ArchiveFault::Empty:  // refused below in libarchive's words, or as empty
+    case ArchiveFault::NotStartable:
+    case ArchiveFault::None:
+      break;
   }
   ArchiveReader in(archive);
   if (!in.opened()) {
@@ -315,6 +331,7 @@ ArchiveReport CheckInstallerArchive(const InstallerArchive& archive) {
     return report;
   }
   ReadEntries(in.get(), report);
+  if (report.problem.empty() && archive.Bytes() == 0) report.problem = "it is empty";
   if (report.problem.empty()) report.problem = WhyItemsDoNotFit(report.items);
   return report;
 }
@@ -346,30 +363,60 @@ ProjectProbe ProbeProject(const CardFat& volume) {
   return probe;
 }
 
-SaveLimits SaveLimitsFor(const std::string& saveFolder) {
-  SaveLimits limits;
-  errno = 0;
-  const long nameMax = pathconf(saveFolder.c_str(), _PC_NAME_MAX);
-  if (nameMax > 0)
-    limits.nameMax = static_cast<std::size_t>(nameMax);
-  else if (nameMax < 0 && errno == 0)
-    limits.nameMax = SIZE_MAX;  // the file system sets no limit
-  limits.pathMax = PATH_MAX;
-  std::string folder = saveFolder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  limits.prefixBytes = folder.size() + 1 + kCopyFolderNameBytes + 1 + std::strlen(kProjectFolderName) + 1;
-  return limits;
+namespace {
+
+// The free bytes this user may write in folder; none, with errno's value
+// in error, when they cannot be read.
+std::optional<std::uint64_t> FreeBytesIn(const std::string& folder, int* error) {
+  struct statvfs fs {};
+  if (statvfs(folder.c_str(), &fs) != 0) {
+    if (error != nullptr) *error = errno;
+    return std::nullopt;
+  }
+  return std::uint64_t{fs.f_bavail} * fs.f_frsize;
 }
 
-std::string WhyProjectEntryCannotBeSaved(const std::string& path, std::string_view name, const SaveLimits& limits) {
+}  // namespace
+
+SaveRoom SaveRoomFor(const std::string& saveFolder) {
+  SaveRoom room;
+  room.separator = '/';
+  std::string folder = saveFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  room.copyPrefix = CopyPrefixIn(folder, '/');
+  room.maxPath = PATH_MAX - 1;
+  errno = 0;
+  const long nameMax = pathconf(saveFolder.c_str(), _PC_NAME_MAX);
+  // None known: the file system sets no limit, or says none; 255 is what
+  // the file systems a copy goes to have.
+  if (nameMax > 0)
+    room.maxName = static_cast<std::size_t>(nameMax);
+  else if (!(nameMax < 0 && errno == 0))
+    room.maxName = 255;
+  struct statvfs fs {};
+  room.blockBytes = statvfs(saveFolder.c_str(), &fs) == 0 && fs.f_frsize > 0 ? fs.f_frsize : 4096;
+  // The list of short names and the note beside the copy, and room to spare.
+  room.extraBytes = 2 * room.blockBytes + (std::uint64_t{1} << 20);
+  room.freeBytes = FreeBytesIn(saveFolder, nullptr);
+  return room;
+}
+
+std::string WhyProjectEntryCannotBeSaved(const std::string& path, std::string_view name, const SaveRoom& room) {
   const std::string entry = std::string(kProjectFolderName) + "/" + EscapeName(path);
-  if (std::string why = WhyNameUnsafe(name); !why.empty()) return why + ": " + entry;
-  if (name.size() > limits.nameMax)
-    return "a name of " + std::to_string(name.size()) + " bytes, longer than the " + std::to_string(limits.nameMax) +
-           " bytes a name may have in the folder the copy goes to: " + entry;
-  if (limits.prefixBytes + path.size() + 1 > limits.pathMax)
-    return "a path of " + std::to_string(limits.prefixBytes + path.size()) + " bytes in the folder the copy goes to, " +
-           "longer than the " + std::to_string(limits.pathMax - 1) + " bytes a path may have: " + entry;
+  const SaveProblem problem = SaveEntryProblem(path, name, room);
+  switch (problem.kind) {
+    case SaveProblem::Kind::None:
+    case SaveProblem::Kind::NoRoom:
+      break;
+    case SaveProblem::Kind::UnsafeName:
+      return problem.why + ": " + entry;
+    case SaveProblem::Kind::LongName:
+      return "a name of " + std::to_string(problem.size) + " bytes, longer than the " + std::to_string(problem.limit) +
+             " bytes a name may have in the folder the copy goes to: " + entry;
+    case SaveProblem::Kind::LongPath:
+      return "a path of " + std::to_string(problem.size) + " bytes in the folder the copy goes to, longer than the " +
+             std::to_string(problem.limit) + " bytes a path may have: " + entry;
+  }
   return {};
 }
 
@@ -377,7 +424,7 @@ namespace {
 
 // Why the save folder cannot take a copy of this many bytes: a copy's
 // folder cannot be made there, or there is not the room. Empty when it can.
-std::string WhySaveFolderCannotTake(const std::string& saveFolder, std::uint64_t bytes) {
+std::string WhySaveFolderCannotTake(const std::string& saveFolder, std::uint64_t bytes, SaveRoom room) {
   const std::string folder = EscapeForTerminal(saveFolder);
   // Made and removed at once: the only sure answer to whether a copy's
   // folder can be made there (a read-only mount, permissions, ACLs).
@@ -387,14 +434,15 @@ std::string WhySaveFolderCannotTake(const std::string& saveFolder, std::uint64_t
   if (mkdtemp(probe.data()) == nullptr)
     return "the folder for saved Project folders, " + folder + ", cannot take a copy: " + std::strerror(errno);
   rmdir(probe.c_str());
-  struct statvfs fs {};
-  if (statvfs(saveFolder.c_str(), &fs) != 0)
+  // Read again now that the tree was read through.
+  int error = 0;
+  room.freeBytes = FreeBytesIn(saveFolder, &error);
+  if (!room.freeBytes)
     return "the free space of the folder for saved Project folders, " + folder +
-           ", cannot be read: " + std::strerror(errno);
-  const std::uint64_t available = std::uint64_t{fs.f_bavail} * fs.f_frsize;
-  if (available < bytes)
-    return "the folder for saved Project folders, " + folder + ", has " + Megabytes(available) +
-           " free, and the card's Project folder takes about " + Megabytes(bytes) + " there";
+           ", cannot be read: " + std::strerror(error);
+  if (const SaveProblem space = SaveSpaceProblem(bytes, room))
+    return "the folder for saved Project folders, " + folder + ", has " + Megabytes(space.limit) +
+           " free, and the card's Project folder takes about " + Megabytes(space.size) + " there";
   return {};
 }
 
@@ -428,18 +476,14 @@ std::string CheckProjectTree(const CardFat& volume, const std::string& saveFolde
   if (!found.value.IsFolder())
     return refusal(std::string(1, volume.letter()) + ":/" + project + " is a file, not a folder");
 
-  const SaveLimits limits = SaveLimitsFor(saveFolder);
-  struct statvfs fs {};
-  const std::uint64_t block = statvfs(saveFolder.c_str(), &fs) == 0 && fs.f_frsize > 0 ? fs.f_frsize : 4096;
-  const auto blocks = [block](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
-  // The list of short names and the note beside the copy, and room to spare.
-  std::uint64_t bytes = 2 * block + (std::uint64_t{1} << 20);
+  const SaveRoom room = SaveRoomFor(saveFolder);
+  std::uint64_t bytes = room.extraBytes;
   std::string problem;
   bool backOnCard = true;  // the problem is one of putting the copy back
   fat::NameClashes clashes(true);
   std::string lastFolder;  // a folder the walk entered last: where it stops when one cannot be read
   const fat::Status walked = session.volume->Walk(project, [&](const std::string& path, const fat::Entry& e) {
-    problem = WhyProjectEntryCannotBeSaved(path, e.name, limits);
+    problem = WhyProjectEntryCannotBeSaved(path, e.name, room);
     if (!problem.empty()) {
       backOnCard = false;
       return false;
@@ -455,12 +499,11 @@ std::string CheckProjectTree(const CardFat& volume, const std::string& saveFolde
     else if (std::string clash = clashes.Add(project + "/" + path, e.IsFolder()); !clash.empty())
       problem = EscapeName(clash);
     if (!problem.empty()) return false;
+    bytes += BytesToSaveEntry(e.IsFolder(), e.size, room.blockBytes);
     if (e.IsFolder()) {
       lastFolder = path;
-      bytes += block;
       return true;
     }
-    bytes += blocks(e.size);
     DiscardSink sink;
     if (const fat::Status read = session.volume->ReadFile(e, sink); !read) {
       problem = "its file " + entry + " cannot be read (" + Explain(read) + ")";
@@ -473,7 +516,7 @@ std::string CheckProjectTree(const CardFat& volume, const std::string& saveFolde
   if (!walked)
     return refusal("its folder " + project + (lastFolder.empty() ? "" : "/" + EscapeName(lastFolder)) +
                    " cannot be read (" + Explain(walked) + ")");
-  if (std::string why = WhySaveFolderCannotTake(saveFolder, bytes); !why.empty())
+  if (std::string why = WhySaveFolderCannotTake(saveFolder, bytes, room); !why.empty())
     return "the card's Project folder cannot be saved: " + why +
            ". --save-dir names another place; --no-preserve restores the card without its Project folder.";
   return {};
@@ -672,13 +715,51 @@ std::string CheckProjectPreservation(const PreflightOptions& o, std::string* not
 
 }  // namespace
 
+std::optional<std::uint64_t> LinuxPreflightPort::VolumeBytes(const std::string& /*driveEntry*/) {
+  // mkfs.fat makes the volume of the partition's whole 1 KiB blocks.
+  return std::uint64_t{o_.target->partitionSectors} / 2 * 2 * 512;
+}
+
+std::optional<unsigned> LinuxPreflightPort::DiskHeads(const std::string& /*driveEntry*/) {
+  return PredictedHeads(o_.fd, *o_.target);
+}
+
+ArchiveFacts LinuxPreflightPort::InspectArchive(const std::string& /*fileName*/) {
+  // The archive the restore holds open, whatever its name.
+  return FactsOfArchive(*o_.archive);
+}
+
+bool LinuxPreflightPort::FormatterPresent(std::string* where) {
+  const std::optional<std::string> found = FindFormatter();
+  if (where != nullptr) *where = found.value_or(std::string());
+  return found.has_value();
+}
+
+std::optional<std::uint64_t> LinuxPreflightPort::FreeBytes(const std::string& folder) {
+  return FreeBytesIn(folder, nullptr);
+}
+
+std::optional<std::vector<CardRootName>> LinuxPreflightPort::CardRoot(const std::string& /*driveEntry*/) {
+  if (o_.volume == nullptr) return std::nullopt;
+  CardSession session = o_.volume->Open(false);
+  if (!session.volume) return std::nullopt;
+  const fat::Result<std::vector<fat::Entry>> root = session.volume->List("");
+  if (!root.ok()) return std::nullopt;
+  std::vector<CardRootName> names;
+  for (const fat::Entry& e : root.value) names.push_back({e.name, e.shortName, e.IsFolder()});
+  return names;
+}
+
+std::size_t LinuxPreflightPort::MaxPathLength() const { return PATH_MAX - 1; }
+
 std::string RunPreflight(const PreflightOptions& o, std::string* notice, RunCode* code) {
-  const CardTarget& target = *o.target;
+  LinuxPreflightPort port(o);
+  const std::string drive = o.target->path;
 
   // The formatter: the card is not worth asking about when it cannot be
   // formatted.
   SetRunCode(code, RunCode::kNoFormatter);
-  if (!FindFormatter()) return kNoFormatter;
+  if (!port.FormatterPresent(nullptr)) return kNoFormatter;
 
   // The installer archive: there, readable, whole, and every entry fit for
   // the card.
@@ -688,16 +769,18 @@ std::string RunPreflight(const PreflightOptions& o, std::string* notice, RunCode
     return "the installer archive " + EscapeForTerminal(o.archive->path()) +
            " cannot be installed: " + archive.problem + ".";
 
-  // mkfs.fat makes the volume of the partition's whole 1 KiB blocks.
-  const std::uint64_t volumeSectors = std::uint64_t{target.partitionSectors} / 2 * 2;
-  const double capacity = static_cast<double>(volumeSectors) * 512;
+  // The volume's size is always known here: the partition's. The card is
+  // taken for a removable one, whatever its reader says.
+  const std::uint64_t volumeBytes = port.VolumeBytes(drive).value_or(0);
+  const std::uint64_t volumeSectors = volumeBytes / 512;
+  const double capacity = static_cast<double>(volumeBytes);
   SetRunCode(code, RunCode::kSizeOutsideWindow);
-  if (CheckSizeWindow(o.systemKind, capacity) == SizeCheck::Outside)
+  if (CheckCardSize(o.systemKind, DriveType::Removable, capacity) == SizeCheck::Outside)
     return "Tessarin only supports disk sizes between 64MB and 4GB. The card's first partition holds " +
-           Megabytes(volumeSectors * 512) + ".";
+           Megabytes(volumeBytes) + ".";
 
   SetRunCode(code, RunCode::kGeometryNotRepairable);
-  if (const auto heads = PredictedHeads(o.fd, target); heads && *heads > kMaxHeads && o.definitionsFor) {
+  if (const auto heads = port.DiskHeads(drive); NeedsGeometryRepair(heads) && o.definitionsFor) {
     if (std::string why = o.definitionsFor(capacity); !why.empty())
       return "the card reports " + std::to_string(*heads) +
              " heads, more than the panel's BIOS can use, and its geometry cannot be repaired: " + why;

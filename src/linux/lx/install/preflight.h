@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "card/file_port.h"
+#include "card/preflight_port.h"
 #include "card/system_kinds.h"
 #include "lx/card/card_target.h"
 #include "lx/install/installer_archive.h"
 #include "lx/support/run_codes.h"
+#include "restore/preflight.h"
 
 namespace tessarin::linux_port {
 
@@ -115,22 +117,34 @@ std::string RunPreflight(const PreflightOptions& options, std::string* notice = 
 // The project folder's presence on the card.
 ProjectProbe ProbeProject(const CardFat& volume);
 
-// What the file system of the folder that takes a saved copy allows, and
-// how long the local path of the copy's Project folder is there.
-struct SaveLimits {
-  std::size_t nameMax = 255;   // bytes of one name
-  std::size_t pathMax = 4096;  // bytes of a path, its terminating NUL included
-  // "<save folder>/<copy's folder>/Project/", with the longest name a
-  // copy's folder gets.
-  std::size_t prefixBytes = 0;
-};
-SaveLimits SaveLimitsFor(const std::string& saveFolder);
+// What the file system of the folder that takes a saved copy allows: its
+// longest name (NAME_MAX) and path (PATH_MAX less the NUL) in bytes, the
+// prefix "<save folder>/<copy's folder>/Project/", its block size, and
+// its free space (none when it cannot be read).
+SaveRoom SaveRoomFor(const std::string& saveFolder);
 
 // Why the Project folder's entry at path (relative to the Project folder,
 // '/'-separated, name its last component as the card has it) cannot become
 // a local file below the save folder: an unsafe name, a name or a path
 // longer than the limits. Empty when it can.
-std::string WhyProjectEntryCannotBeSaved(const std::string& path, std::string_view name, const SaveLimits& limits);
+std::string WhyProjectEntryCannotBeSaved(const std::string& path, std::string_view name, const SaveRoom& room);
+
+// The answers of this machine to the checks before the first write, for
+// the card and the archive a restore holds.
+class LinuxPreflightPort final : public PreflightPort {
+ public:
+  explicit LinuxPreflightPort(const PreflightOptions& options) : o_(options) {}
+  std::optional<std::uint64_t> VolumeBytes(const std::string& driveEntry) override;
+  std::optional<unsigned> DiskHeads(const std::string& driveEntry) override;
+  ArchiveFacts InspectArchive(const std::string& fileName) override;
+  bool FormatterPresent(std::string* where) override;
+  std::optional<std::uint64_t> FreeBytes(const std::string& folder) override;
+  std::optional<std::vector<CardRootName>> CardRoot(const std::string& driveEntry) override;
+  std::size_t MaxPathLength() const override;
+
+ private:
+  const PreflightOptions& o_;
+};
 
 // Why the card's e:/Project cannot be saved into saveFolder and put back:
 // no second root entry that answers to its name, every folder of it read,

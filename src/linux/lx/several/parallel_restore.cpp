@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "card/exit_status.h"
 #include "lx/report/parent_channel.h"
 #include "lx/support/json_line.h"
 #include "lx/support/run_codes.h"
@@ -23,24 +24,14 @@
 extern char** environ;
 
 namespace tessarin::linux_port {
-namespace {
 
-int Rank(int status) {
-  switch (status) {
-    case kExitRestored:
-      return 0;
-    case kExitDeclined:
-      return 1;
-    case kExitRefused:
-      return 2;
-    case kExitProjectNotRestored:
-      return 3;
-    case kExitInterrupted:
-      return 5;
-    default:
-      return 4;
-  }
-}
+// The worst of several restores is folded by the core's order, which knows
+// these statuses by the same numbers.
+static_assert(kExitRestored == tessarin::kExitRestored && kExitFailed == tessarin::kExitFailed &&
+              kExitRefused == tessarin::kExitNothingChanged && kExitDeclined == tessarin::kExitDeclined &&
+              kExitProjectNotRestored == tessarin::kExitProjectWaits && kExitInterrupted == tessarin::kExitInterrupted);
+
+namespace {
 
 // The parent's interrupts reach the restores through this pipe, so that
 // the handler does no more than write one byte.
@@ -343,11 +334,6 @@ void Multiplexer::Run() {
 
 }  // namespace
 
-int WorseStatus(int a, int b) {
-  auto plain = [](int s) { return Rank(s) == 4 ? static_cast<int>(kExitFailed) : s; };
-  return Rank(b) > Rank(a) ? plain(b) : plain(a);
-}
-
 std::vector<CardResult> RestoreSeveral(const std::vector<std::string>& targets, const ParallelOptions& options) {
   if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
   struct sigaction action {};
@@ -378,7 +364,7 @@ std::vector<CardResult> RestoreSeveral(const std::vector<std::string>& targets, 
   int worst = kExitRestored;
   for (const Child& c : children) {
     results.push_back(c.result);
-    worst = WorseStatus(worst, c.result.status);
+    worst = WorseExitStatus(worst, c.result.status);
   }
   if (options.summary) WriteText(stdout, options.json ? SummaryJson(results, worst) : SummaryTable(results));
   if (options.timings) {

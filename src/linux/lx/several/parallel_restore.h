@@ -20,12 +20,6 @@
 
 namespace tessarin::linux_port {
 
-// The order of the exit statuses from best to worst, for the status of
-// several restores: 0 restored, 3 declined, 2 refused (nothing changed),
-// 4 restored but the project folder waits, 1 failed, 130 stopped by an
-// interrupt (any other status counts as failed).
-int WorseStatus(int a, int b);
-
 struct ParallelOptions {
   std::vector<std::string> arguments;  // the options every card's restore gets
   bool json = false;                   // the children write JSON lines: passed on as they are
