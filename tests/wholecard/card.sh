@@ -138,9 +138,16 @@ head -c 300000 /dev/urandom >"$project/Project/Recipes/Line 2/trend data.bin"
 printf 'settings\r\n' >"$project/Project/SETTINGS.INI"
 mcopy -s -i "$part_dev" "$project/Project" ::/
 mattrib -i "$part_dev" +r ::/Project/SETTINGS.INI
-listing() {  # device; the Project folder as mtools lists it, short names and all
-  mdir -/ -a -i "$1" ::/Project 2>/dev/null | grep -v -e '^ Volume' -e 'bytes free' -e '^Directory for' -e '^Total files'
-  mattrib -/ -i "$1" ::/Project 2>/dev/null
+# The Project folder as mtools lists it: short and long names, sizes, the
+# files' times and every entry's attributes. A copy gets folders of its
+# own time and may order a folder's entries otherwise: folder times are
+# left out and the lines sorted.
+listing() {  # device
+  {
+    mdir -/ -a -i "$1" ::/Project 2>/dev/null | grep -v -e '^ Volume' -e 'bytes free' -e '^Directory for' \
+      -e '^Total files' -e 'files\? *[0-9 ]* bytes$' | sed -E 's/(<DIR>) +[0-9-]+ +[0-9:]+/\1/'
+    mattrib -/ -i "$1" ::/Project 2>/dev/null
+  } | LC_ALL=C sort
 }
 listing "$part_dev" >project-before.txt
 
@@ -288,7 +295,7 @@ mcopy -s -n -i partition.img ::/Project restored/ 2>/dev/null || true
 diff -r "$project/Project" restored/Project >contents.diff 2>&1 || findings+=("Project contents differ: $(head -5 contents.diff)")
 
 : >debug.txt
-timeout 120 qemu-system-i386 -machine pc -m 32 -display none -no-reboot -boot c -net none \
+timeout 60 qemu-system-i386 -machine pc -m 32 -display none -no-reboot -boot c -net none \
   -icount shift=4,sleep=off \
   -drive file=card.img,format=raw,if=none,id=card \
   -device ide-hd,drive=card,cyls=$((total / (heads * spt))),heads=$heads,secs=$spt,bios-chs-trans=none \

@@ -326,12 +326,19 @@ int DoOpen(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
-int DoCreate(const char* path, mode_t, struct fuse_file_info* fi) {
+// A file made without write permission (Wine's way of making it
+// read-only) gets the read-only mark; the handle still writes it.
+int DoCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   const std::string p = Relative(path);
   const int r = WithVolume([&](fat::Volume& v) {
     const fat::Result<fat::Entry> e = v.Find(p);
     if (e.ok()) return e.value.IsFolder() ? -EISDIR : WriteWhole(v, p, {}, std::nullopt);
-    return WriteWhole(v, p, {}, std::nullopt);
+    fat::CreateOptions options;
+    options.size = 0;
+    if ((mode & 0200) == 0) options.attributes = fat::kArchive | fat::kReadOnly;
+    std::vector<std::uint8_t> none;
+    VectorSource source(none);
+    return ToErrno(v.WriteFile(p, source, options).status);
   });
   if (r != 0) return r;
   Handle h;
