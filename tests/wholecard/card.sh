@@ -11,10 +11,12 @@
 #       the harness alone: the mount, the links, the shim and FORMAT, with
 #       Wine's own tools and ours, no restore
 #   card.sh NAME --kind wince|romdos|dos --run drive|dialog [--break HOW]
-#       a restore of a card holding a Project folder; --break spoils the
-#       restored card before the verdicts (unwritten-boot-sector,
-#       unmarked-system-file), and the case then passes only when the
-#       verdicts fail
+#       a restore of a card holding a Project folder, then the verdicts
+#   card.sh NAME --kind K --run R --from CASE --break HOW
+#       the verdicts on a copy of the card that case CASE restored, spoiled
+#       first (unwritten-boot-sector: the formatter's boot sector in place
+#       of the program's; unmarked-system-file: the first system file
+#       without its marks): passes only when the verdicts find the fault
 #
 # Environment (set by CTest): WHOLECARD_STATE (the suite's folder and its
 # Wine prefix), WHOLECARD_OUT, WHOLECARD_BINS, WINE, CFDEF, CARD_OPERATOR,
@@ -25,13 +27,14 @@ set -euo pipefail
 
 name=$1
 shift
-kind="" run="" check_harness=0 breakage=""
+kind="" run="" check_harness=0 breakage="" from=""
 while (($#)); do
   case $1 in
     --check-harness) check_harness=1; shift ;;
     --kind) kind=$2; shift 2 ;;
     --run) run=$2; shift 2 ;;
     --break) breakage=$2; shift 2 ;;
+    --from) from=$2; shift 2 ;;
     *) echo "card.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -62,11 +65,67 @@ rm -rf "$case_dir"
 mkdir -p "$case_dir/mnt" "$case_dir/work"
 cd "$case_dir"
 
+readonly start=2048 total=250880 heads=16 spt=63
+readonly part_bytes=$(((total - start) * 512))
+format_partition() {  # device; what the FORMAT stand-in leaves
+  mkfs.fat -F 32 -n QV -g $heads/$spt -h $start "$1" >/dev/null
+  # FORMAT's own FAT32 boot code keeps its second stage in sector 12.
+  [[ $kind == dos ]] && dd if="$bins/payload_dos.bin" of="$1" bs=512 seek=12 conv=notrunc status=none
+  return 0
+}
+# The Project folder as mtools lists it: short and long names, sizes, the
+# files' times and every entry's attributes. A copy gets folders of its
+# own time and may order a folder's entries otherwise: folder times are
+# left out and the lines sorted.
+listing() {  # device
+  {
+    mdir -/ -a -i "$1" ::/Project 2>/dev/null | grep -v -e '^ Volume' -e 'bytes free' -e '^Directory for' \
+      -e '^Total files' -e 'files\? *[0-9 ]* bytes$' | sed -E 's/(<DIR>) +[0-9-]+ +[0-9:]+/\1/'
+    mattrib -/ -i "$1" ::/Project 2>/dev/null
+  } | LC_ALL=C sort
+}
+project=$case_dir/project
+if ((!check_harness)); then
+  [[ -n $kind && -n $run ]] || { echo "card.sh: --kind and --run are required" >&2; exit 2; }
+
+  # ---- the installer archive of the kind, with its system files first
+  archive_dir=$case_dir/archive
+  mkdir -p "$archive_dir/SYSTEM"
+  printf 'the panel system\r\n' >"$archive_dir/SYSTEM/README.TXT"
+  case $kind in
+    wince)
+      archive=wincesys.exe boot_text="Tessarin demo panel: BLDR started from the restored card."
+      system_files=(BLDR)
+      # The loader reads 68 sectors from BLDR's first one.
+      { cat "$bins/demo_bldr.bin"; head -c $((70 * 512)) /dev/zero; } | head -c $((70 * 512)) >"$archive_dir/BLDR" ;;
+    romdos)
+      archive=romdossys.exe boot_text="PAYLOAD romdos"
+      system_files=(IBMBIO.COM IBMDOS.COM)
+      { cat "$bins/payload_romdos.bin"; head -c 1024 /dev/zero; } >"$archive_dir/IBMBIO.COM"
+      printf 'ROM-DOS kernel stand-in\r\n' >"$archive_dir/IBMDOS.COM" ;;
+    dos)
+      archive=dossys.exe boot_text="PAYLOAD dos"
+      system_files=(io.sys msdos.sys drvspace.bin)
+      for f in "${system_files[@]}"; do printf '%s stand-in\r\n' "$f" >"$archive_dir/$f"; done ;;
+    *) echo "card.sh: unknown kind $kind" >&2; exit 2 ;;
+  esac
+  (cd "$archive_dir" && bsdtar --format zip --options zip:compression=store -cf "$case_dir/archive.zip" \
+    "${system_files[@]}" SYSTEM)
+fi
+if [[ -n $from ]]; then
+  source_dir=$WHOLECARD_STATE/cases/$from
+  if [[ ! -s $source_dir/operator.log || ! -e $source_dir/card.img ]]; then
+    echo "case $from has left no restored card to judge: run it first (ctest -L wholecard runs both)" >&2
+    exit 1
+  fi
+  cp --sparse=always "$source_dir/card.img" card.img
+  cp "$source_dir/project-before.txt" "$source_dir/operator.log" .
+  cp -r "$source_dir/project" project
+  status=$(sed -n 's/^exit: //p' operator.log | tail -1)
+else
 # ---- the card: 128 MB (a CF1 card of the sample definitions), one FAT32
 # partition at sector 2048; 16 heads and 63 sectors per track, as the
 # emulator's disk reports them and the partition entry and BPB say.
-readonly start=2048 total=250880 heads=16 spt=63
-readonly part_bytes=$(((total - start) * 512))
 truncate -s $((total * 512)) card.img
 printf 'label: dos\nstart=%d, type=0c\n' $start | sfdisk -q card.img
 chs() {  # the three CHS bytes for a sector
@@ -77,12 +136,6 @@ chs() {  # the three CHS bytes for a sector
 }
 chs $start | dd of=card.img bs=1 seek=$((446 + 1)) conv=notrunc status=none
 chs $((total - 1)) | dd of=card.img bs=1 seek=$((446 + 5)) conv=notrunc status=none
-format_partition() {  # device; what the FORMAT stand-in leaves
-  mkfs.fat -F 32 -n QV -g $heads/$spt -h $start "$1" >/dev/null
-  # FORMAT's own FAT32 boot code keeps its second stage in sector 12.
-  [[ $kind == dos ]] && dd if="$bins/payload_dos.bin" of="$1" bs=512 seek=12 conv=notrunc status=none
-  return 0
-}
 
 disk_dev="" part_dev="" fs_pid="" service_pid=""
 unmount() {
@@ -129,7 +182,6 @@ format_partition "$part_dev"
 
 # ---- the Project folder the restore must keep: long names, names whose
 # short forms clash, a subfolder, an empty file, a read-only file.
-project=$case_dir/project
 mkdir -p "$project/Project/Recipes/Line 2"
 printf 'recipe one\r\n' >"$project/Project/Recipes/Recipe number one.rcp"
 printf 'recipe two\r\n' >"$project/Project/Recipes/Recipe number two.rcp"
@@ -138,17 +190,6 @@ head -c 300000 /dev/urandom >"$project/Project/Recipes/Line 2/trend data.bin"
 printf 'settings\r\n' >"$project/Project/SETTINGS.INI"
 mcopy -s -i "$part_dev" "$project/Project" ::/
 mattrib -i "$part_dev" +r ::/Project/SETTINGS.INI
-# The Project folder as mtools lists it: short and long names, sizes, the
-# files' times and every entry's attributes. A copy gets folders of its
-# own time and may order a folder's entries otherwise: folder times are
-# left out and the lines sorted.
-listing() {  # device
-  {
-    mdir -/ -a -i "$1" ::/Project 2>/dev/null | grep -v -e '^ Volume' -e 'bytes free' -e '^Directory for' \
-      -e '^Total files' -e 'files\? *[0-9 ]* bytes$' | sed -E 's/(<DIR>) +[0-9-]+ +[0-9:]+/\1/'
-    mattrib -/ -i "$1" ::/Project 2>/dev/null
-  } | LC_ALL=C sort
-}
 listing "$part_dev" >project-before.txt
 
 # ---- Wine's view of the card
@@ -203,31 +244,6 @@ if ((check_harness)); then
   exit $failed
 fi
 
-[[ -n $kind && -n $run ]] || { echo "card.sh: --kind and --run are required" >&2; exit 2; }
-
-# ---- the installer archive of the kind, with its system files first
-archive_dir=$case_dir/archive
-mkdir -p "$archive_dir/SYSTEM"
-printf 'the panel system\r\n' >"$archive_dir/SYSTEM/README.TXT"
-case $kind in
-  wince)
-    archive=wincesys.exe boot_text="Tessarin demo panel: BLDR started from the restored card."
-    system_files=(BLDR)
-    # The loader reads 68 sectors from BLDR's first one.
-    { cat "$bins/demo_bldr.bin"; head -c $((70 * 512)) /dev/zero; } | head -c $((70 * 512)) >"$archive_dir/BLDR" ;;
-  romdos)
-    archive=romdossys.exe boot_text="PAYLOAD romdos"
-    system_files=(IBMBIO.COM IBMDOS.COM)
-    { cat "$bins/payload_romdos.bin"; head -c 1024 /dev/zero; } >"$archive_dir/IBMBIO.COM"
-    printf 'ROM-DOS kernel stand-in\r\n' >"$archive_dir/IBMDOS.COM" ;;
-  dos)
-    archive=dossys.exe boot_text="PAYLOAD dos"
-    system_files=(io.sys msdos.sys drvspace.bin)
-    for f in "${system_files[@]}"; do printf '%s stand-in\r\n' "$f" >"$archive_dir/$f"; done ;;
-  *) echo "card.sh: unknown kind $kind" >&2; exit 2 ;;
-esac
-(cd "$archive_dir" && bsdtar --format zip --options zip:compression=store -cf "$case_dir/archive.zip" \
-  "${system_files[@]}" SYSTEM)
 cat "$SFX_STAND_IN" archive.zip >"work/$archive"
 cp "$out/program/Tessarin.exe" "$out/program/CARDSHIM.dll" work/
 cp "$CFDEF" work/CFDef.ini
@@ -243,6 +259,8 @@ service_pid=""
 unmount
 detach
 cat operator.log
+
+fi
 
 # ---- the verdicts, from tools that are not ours
 dd if=card.img of=partition.img bs=1M skip=$((start * 512 >> 20)) conv=sparse status=none
@@ -295,7 +313,7 @@ mcopy -s -n -i partition.img ::/Project restored/ 2>/dev/null || true
 diff -r "$project/Project" restored/Project >contents.diff 2>&1 || findings+=("Project contents differ: $(head -5 contents.diff)")
 
 : >debug.txt
-timeout 60 qemu-system-i386 -machine pc -m 32 -display none -no-reboot -boot c -net none \
+timeout 30 qemu-system-i386 -machine pc -m 32 -display none -no-reboot -boot c -net none \
   -icount shift=4,sleep=off \
   -drive file=card.img,format=raw,if=none,id=card \
   -device ide-hd,drive=card,cyls=$((total / (heads * spt))),heads=$heads,secs=$spt,bios-chs-trans=none \

@@ -13,6 +13,14 @@
 // handle is flushed. Wine keeps the hidden and system marks in the
 // "user.DOSATTRIB" attribute and the read-only mark in the mode; both go to
 // the directory entry's attribute byte.
+//
+// For the suite's stops, two faults on request:
+//   CARD_FS_FAIL_WRITES=PREFIX  every write to a file whose path starts
+//       with PREFIX ("Project/Recipes") fails with EIO, as a card that
+//       fails there would;
+//   CARD_FS_MARK=FILE, CARD_FS_MARK_AFTER=PREFIX:N  FILE is made once the
+//       N-th file under PREFIX has been written whole (the suite then
+//       stops the program).
 #define FUSE_USE_VERSION 31
 
 #include <fcntl.h>
@@ -24,6 +32,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -251,10 +260,32 @@ int Load(fat::Volume& volume, Handle& h) {
   return r;
 }
 
+bool Under(const std::string& path, const char* prefix) {
+  return prefix != nullptr && *prefix != '\0' && path.rfind(prefix, 0) == 0;
+}
+
+// Makes the mark file once the wanted number of files under the prefix
+// has been written.
+void CountForMark(const std::string& path) {
+  static long written = 0;
+  const char* mark = std::getenv("CARD_FS_MARK");
+  const char* after = std::getenv("CARD_FS_MARK_AFTER");
+  if (mark == nullptr || after == nullptr) return;
+  const std::string spec = after;
+  const std::size_t colon = spec.rfind(':');
+  if (colon == std::string::npos || !Under(path, spec.substr(0, colon).c_str())) return;
+  if (++written == std::strtol(spec.c_str() + colon + 1, nullptr, 10)) {
+    if (FILE* f = std::fopen(mark, "w")) std::fclose(f);
+  }
+}
+
 int FlushHandle(Handle& h) {
   if (!h.dirty) return 0;
   const int r = WithVolume([&](fat::Volume& v) { return WriteWhole(v, h.path, h.data, h.modified); });
-  if (r == 0) h.dirty = false;
+  if (r == 0) {
+    h.dirty = false;
+    CountForMark(h.path);
+  }
   return r;
 }
 
@@ -365,6 +396,7 @@ int DoRead(const char*, char* buf, size_t size, off_t offset, struct fuse_file_i
 int DoWrite(const char*, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
   Handle* h = Find(fi);
   if (h == nullptr) return -EBADF;
+  if (Under(h->path, std::getenv("CARD_FS_FAIL_WRITES"))) return -EIO;
   if (!h->loaded) {
     const int r = WithVolume([&](fat::Volume& v) { return Load(v, *h); });
     if (r != 0) return r;

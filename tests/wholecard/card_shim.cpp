@@ -11,6 +11,9 @@
 //     as Windows does for a card in a reader: one extent on disk N at the
 //     partition's offset, and writable (unless TESSARIN_CARD_PROTECTED is
 //     set, then ERROR_WRITE_PROTECT).
+//   - WriteFile counts the writes to the card's volume and disk; with
+//     TESSARIN_SHIM_STOP_AFTER_WRITE=N the process ends, as if killed,
+//     right after the N-th (a test's stop between two writes).
 // The card is named by TESSARIN_CARD_LETTER, TESSARIN_CARD_DISK,
 // TESSARIN_CARD_START and TESSARIN_CARD_BYTES (the partition's offset and
 // length in bytes). Every answer given in Wine's place is noted in the
@@ -20,13 +23,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 
 namespace {
 
 CRITICAL_SECTION g_lock;
-std::set<HANDLE>* g_cardHandles = nullptr;
+std::map<HANDLE, std::string>* g_cardHandles = nullptr;  // "disk" or "volume"
+long g_cardWrites = 0;
 
 std::string Env(const char* name) {
   char value[1024];
@@ -48,20 +52,26 @@ void Note(const std::string& line) {
 
 bool SameText(const char* a, const std::string& b) { return lstrcmpiA(a, b.c_str()) == 0; }
 
-bool IsCardPath(const char* path) {
-  if (path == nullptr) return false;
+// "volume" or "disk" for the card's device paths, else empty.
+std::string CardPathKind(const char* path) {
+  if (path == nullptr) return {};
   const std::string letter = Env("TESSARIN_CARD_LETTER");
   const std::string disk = Env("TESSARIN_CARD_DISK");
-  if (letter.size() != 1 || disk.empty()) return false;
-  return SameText(path, "\\\\.\\" + letter + ":") || SameText(path, "\\\\.\\PhysicalDrive" + disk);
+  if (letter.size() != 1 || disk.empty()) return {};
+  if (SameText(path, "\\\\.\\" + letter + ":")) return "volume";
+  if (SameText(path, "\\\\.\\PhysicalDrive" + disk)) return "disk";
+  return {};
 }
 
-bool IsCardHandle(HANDLE h) {
+std::string CardHandleKind(HANDLE h) {
   EnterCriticalSection(&g_lock);
-  const bool found = g_cardHandles->count(h) != 0;
+  const auto it = g_cardHandles->find(h);
+  std::string kind = it == g_cardHandles->end() ? std::string() : it->second;
   LeaveCriticalSection(&g_lock);
-  return found;
+  return kind;
 }
+
+bool IsCardHandle(HANDLE h) { return !CardHandleKind(h).empty(); }
 
 ULONGLONG EnvNumber(const char* name) { return std::strtoull(Env(name).c_str(), nullptr, 10); }
 
@@ -72,7 +82,7 @@ extern "C" {
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     InitializeCriticalSection(&g_lock);
-    g_cardHandles = new std::set<HANDLE>();
+    g_cardHandles = new std::map<HANDLE, std::string>();
   }
   return TRUE;
 }
@@ -80,9 +90,10 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 HANDLE WINAPI ShimCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                               DWORD flags, HANDLE templateFile) {
   const HANDLE opened = ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
-  if (opened != INVALID_HANDLE_VALUE && IsCardPath(name)) {
+  const std::string kind = CardPathKind(name);
+  if (opened != INVALID_HANDLE_VALUE && !kind.empty()) {
     EnterCriticalSection(&g_lock);
-    g_cardHandles->insert(opened);
+    (*g_cardHandles)[opened] = kind;
     LeaveCriticalSection(&g_lock);
   }
   return opened;
@@ -93,6 +104,22 @@ BOOL WINAPI ShimCloseHandle(HANDLE handle) {
   g_cardHandles->erase(handle);
   LeaveCriticalSection(&g_lock);
   return ::CloseHandle(handle);
+}
+
+BOOL WINAPI ShimWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  const BOOL ok = ::WriteFile(file, bytes, size, written, overlapped);
+  const DWORD error = GetLastError();
+  const std::string kind = CardHandleKind(file);
+  if (!kind.empty()) {
+    const long n = InterlockedIncrement(&g_cardWrites);
+    Note("write " + std::to_string(n) + " to the card's " + kind + (ok ? "" : " failed"));
+    if (n == std::strtol(Env("TESSARIN_SHIM_STOP_AFTER_WRITE").c_str(), nullptr, 10)) {
+      Note("stopped after write " + std::to_string(n));
+      TerminateProcess(GetCurrentProcess(), 9);
+    }
+  }
+  SetLastError(error);
+  return ok;
 }
 
 BOOL WINAPI ShimDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,

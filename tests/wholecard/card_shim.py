@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 OWN = {"CreateFileA": "ShimCreateFileA", "CloseHandle": "ShimCloseHandle",
-       "DeviceIoControl": "ShimDeviceIoControl"}
+       "DeviceIoControl": "ShimDeviceIoControl", "WriteFile": "ShimWriteFile"}
 
 
 def kernel32_imports(objdump, program):
