@@ -12,6 +12,14 @@
 #       Wine's own tools and ours, no restore
 #   card.sh NAME --kind wince|romdos|dos --run drive|dialog [--break HOW]
 #       a restore of a card holding a Project folder, then the verdicts
+#   card.sh NAME --kind K --run R --stop HOW
+#       the first restore stops at a chosen point: killed inside FORMAT
+#       (format), between the master boot record and the boot sector
+#       (between-boot-records), while the installer runs (installer), in
+#       the middle of the copy back (copy-back), or the card fails a write
+#       in the copy back (copy-back-fails: that run must end with exit
+#       status 4); then a second restore of the same card, and the
+#       verdicts on what it leaves
 #   card.sh NAME --kind K --run R --from CASE --break HOW
 #       the verdicts on a copy of the card that case CASE restored, spoiled
 #       first (unwritten-boot-sector: the formatter's boot sector in place
@@ -27,7 +35,7 @@ set -euo pipefail
 
 name=$1
 shift
-kind="" run="" check_harness=0 breakage="" from=""
+kind="" run="" check_harness=0 breakage="" from="" stop=""
 while (($#)); do
   case $1 in
     --check-harness) check_harness=1; shift ;;
@@ -35,6 +43,7 @@ while (($#)); do
     --run) run=$2; shift 2 ;;
     --break) breakage=$2; shift 2 ;;
     --from) from=$2; shift 2 ;;
+    --stop) stop=$2; shift 2 ;;
     *) echo "card.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -168,8 +177,8 @@ attach() {
   disk_dev=$(losetup -f --show card.img)
   part_dev=$(losetup -f --show -o $((start * 512)) --sizelimit $part_bytes card.img)
 }
-mount_card() {
-  "$out/card_fs" "$part_dev" "$case_dir/mnt" -f -o allow_other >>card_fs.log 2>&1 &
+mount_card() {  # [VAR=VALUE...]: card_fs's faults
+  env "$@" "$out/card_fs" "$part_dev" "$case_dir/mnt" -f -o allow_other >>card_fs.log 2>&1 &
   fs_pid=$!
   for _ in $(seq 100); do mountpoint -q "$case_dir/mnt" && return 0; sleep 0.1; done
   echo "card_fs did not mount the partition:" >&2
@@ -215,6 +224,12 @@ TESSARIN_SHIM_LOG=$(winpath "$case_dir/shim.log")
     if [[ -e format.request ]]; then
       echo "format: $(cat format.request)" >>format.log
       format_partition "$part_dev" >>format.log 2>&1
+      if [[ -e stop-in-format ]]; then
+        # Stopped inside FORMAT: the card is blank, FORMAT never answers.
+        rm -f stop-in-format format.request
+        touch stop.mark
+        continue
+      fi
       echo 0 >format.request.done.tmp
       rm -f format.request
       mv format.request.done.tmp format.request.done
@@ -249,11 +264,69 @@ cp "$out/program/Tessarin.exe" "$out/program/CARDSHIM.dll" work/
 cp "$CFDEF" work/CFDef.ini
 
 # ---- the restore, as the operator does it
-status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$wine" "$CARD_OPERATOR" \
-  "$(winpath "$case_dir/work/Tessarin.exe")" "$(winpath "$case_dir/work")" "$run" "$letter" \
-  >operator.log 2>&1 || status=$?
-wineserver -w || true
+run_program() {  # log file; sets status
+  status=0
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$wine" "$CARD_OPERATOR" \
+    "$(winpath "$case_dir/work/Tessarin.exe")" "$(winpath "$case_dir/work")" "$run" "$letter" \
+    >"$1" 2>&1 || status=$?
+  wineserver -w || true
+}
+
+# The Unix processes of this case's prefix whose command line holds text.
+our_pids() {
+  local pid
+  for pid in $(pgrep -f -- "$1" || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+  return 0
+}
+
+if [[ -n $stop ]]; then
+  faults=()
+  case $stop in
+    format) touch stop-in-format ;;
+    between-boot-records) export TESSARIN_SHIM_STOP_AFTER_WRITE=1 ;;
+    installer)
+      export TESSARIN_SFX_HOLD_AFTER=1
+      faults=("CARD_FS_MARK=$case_dir/stop.mark" "CARD_FS_MARK_AFTER=${system_files[0]}:1") ;;
+    copy-back) faults=("CARD_FS_MARK=$case_dir/stop.mark" "CARD_FS_MARK_AFTER=Project/:2") ;;
+    copy-back-fails) faults=("CARD_FS_FAIL_WRITES=Project/Recipes") ;;
+    *) echo "card.sh: unknown stop $stop" >&2; exit 2 ;;
+  esac
+  unmount
+  mount_card "${faults[@]}"
+  # The stop: the program (and FORMAT or the installer, if running) killed
+  # once the mark appears.
+  (
+    while [[ ! -e stop.mark ]]; do sleep 0.05; done
+    # Wine shows a process's Windows command line: the program's own, not
+    # the operator's, which names the program after its own name.
+    pids=$(our_pids '^"?Z:[^ ]*\\Tessarin\.exe("| |$)'; our_pids '^"?C:[^ ]*\\format\.com("| |$)'
+      our_pids "^\"?([^ ]*\\\\)?${archive//./\\.}(\"| |\$)")
+    echo "stopped: killing $(echo $pids)" >>stop.log
+    [[ -n $pids ]] && kill -9 $pids
+  ) &
+  stopper_pid=$!
+  run_program first-run.log
+  kill "$stopper_pid" 2>/dev/null || true
+  first_status=$status
+  echo "--- first run, stopped ($stop): exit status $first_status"
+  cat first-run.log stop.log 2>/dev/null || true
+  unset TESSARIN_SHIM_STOP_AFTER_WRITE TESSARIN_SFX_HOLD_AFTER
+  rm -f stop-in-format stop.mark format.request format.request.done
+  unmount
+  mount_card
+  if [[ $stop == copy-back-fails && $first_status != 4 ]]; then
+    echo "FAILED: the run whose copy back failed ended with exit status $first_status, want 4"
+    exit 1
+  fi
+  if [[ $stop != copy-back-fails && $first_status == 0 ]]; then
+    echo "FAILED: the run stopped $stop ended with exit status 0"
+    exit 1
+  fi
+  echo "--- second run"
+fi
+run_program operator.log
 kill "$service_pid" 2>/dev/null || true
 service_pid=""
 unmount
