@@ -130,7 +130,7 @@ if [[ -n $from ]]; then
   cp --sparse=always "$source_dir/card.img" card.img
   cp "$source_dir/project-before.txt" "$source_dir/operator.log" .
   cp -r "$source_dir/project" project
-  status=$(sed -n 's/^exit: //p' operator.log | tail -1)
+  status=$(tr -d '\r' <operator.log | sed -n 's/^exit: //p' | tail -1)
 else
 # ---- the card: 128 MB (a CF1 card of the sample definitions), one FAT32
 # partition at sector 2048; 16 heads and 63 sectors per track, as the
@@ -304,6 +304,7 @@ if [[ -n $stop ]]; then
     pids=$(our_pids '^"?Z:[^ ]*\\Tessarin\.exe("| |$)'; our_pids '^"?C:[^ ]*\\format\.com("| |$)'
       our_pids "^\"?([^ ]*\\\\)?${archive//./\\.}(\"| |\$)")
     echo "stopped: killing $(echo $pids)" >>stop.log
+    # shellcheck disable=SC2086
     [[ -n $pids ]] && kill -9 $pids
   ) &
   stopper_pid=$!
@@ -320,8 +321,11 @@ if [[ -n $stop ]]; then
     echo "FAILED: the run whose copy back failed ended with exit status $first_status, want 4"
     exit 1
   fi
-  if [[ $stop != copy-back-fails && $first_status == 0 ]]; then
-    echo "FAILED: the run stopped $stop ended with exit status 0"
+  # A process killed from outside ends with status 0 under Wine: the stop
+  # is proven by the stopper's or the shim's own note instead.
+  if [[ $stop != copy-back-fails ]] && ! grep -qs -e '^stopped: killing [0-9]' stop.log &&
+    ! grep -qs '^stopped after write' shim.log; then
+    echo "FAILED: the first run was not stopped ($stop)"
     exit 1
   fi
   echo "--- second run"

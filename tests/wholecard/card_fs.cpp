@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -583,7 +584,8 @@ int DoGetxattr(const char* path, const char* name, char* value, size_t size) {
   if (r != 0) return r;
   if (size == 0) return static_cast<int>(text.size());
   if (size < text.size()) return -ERANGE;
-  std::memcpy(value, text.data(), text.size());
+  // An attribute's value is its bytes, without a terminating NUL.
+  std::copy(text.begin(), text.end(), value);
   return static_cast<int>(text.size());
 }
 
@@ -643,7 +645,7 @@ int main(int argc, char** argv) {
   }
   card.sectors = bytes / fat::kDeviceSectorSize;
 
-  static const fuse_operations ops = [] {
+  static const fuse_operations kOperations = [] {
     fuse_operations o{};
     o.getattr = DoGetattr;
     o.readdir = DoReaddir;
@@ -673,5 +675,5 @@ int main(int argc, char** argv) {
   // reach the card one at a time, in order.
   std::vector<char*> args{argv[0], argv[2], const_cast<char*>("-s")};
   for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
-  return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+  return fuse_main(static_cast<int>(args.size()), args.data(), &kOperations, nullptr);
 }
