@@ -357,8 +357,10 @@ esac
 
 findings=()
 [[ $status == 0 ]] || findings+=("the program's exit status is $status, want 0")
-grep -q '^box: System restored' operator.log || [[ $run == drive ]] ||
-  findings+=("no success box")
+if [[ $run == dialog ]]; then
+  grep -q "^question: .*drive $letter:?" operator.log || findings+=("the question does not name drive $letter:")
+  grep -q '^box: System restored' operator.log || findings+=("no success box")
+fi
 
 fsck_out=$(fsck.fat -n partition.img 2>&1) || true
 known=0
@@ -383,7 +385,7 @@ done
 mtype -i partition.img ::/SYSTEM/README.TXT | cmp -s - "$archive_dir/SYSTEM/README.TXT" ||
   findings+=("SYSTEM/README.TXT missing or changed")
 
-listing partition.img >project-after.txt
+listing partition.img >project-after.txt || true  # no Project folder at all: the diff names it
 diff project-before.txt project-after.txt >project.diff || findings+=("the Project folder differs: $(cat project.diff)")
 rm -rf restored && mkdir restored
 mcopy -s -n -i partition.img ::/Project restored/ 2>/dev/null || true

@@ -174,7 +174,10 @@ int main(int argc, char** argv) {
     HWND question = nullptr;
     WaitFor([&] { return (question = FindBox(pi.dwProcessId)) != nullptr; }, 60s);
     if (question == nullptr) return Fail("no question");
-    std::printf("question: %s\n", BoxText(question).c_str());
+    // The box's text may come a moment after its window.
+    std::string asked;
+    WaitFor([&] { return !(asked = BoxText(question)).empty(); }, 5s);
+    std::printf("question: %s\n", asked.c_str());
     Answer(question, IDYES);
     // Boxes until the run has ended and the controls are back.
     while (!late()) {
