@@ -13,7 +13,7 @@ pkgs=(
   nasm
   googletest libgtest-dev libgmock-dev
   libarchive-dev libarchive-tools nettle-dev libudev-dev
-  dosfstools mtools fdisk
+  dosfstools mtools fdisk libfuse3-dev
   qemu-system-x86 syslinux syslinux-common mbr
   wine wine64 wine32:i386 fonts-wine
   xvfb xauth x11-utils imagemagick
