@@ -7,7 +7,8 @@ namespace tessarin::fat {
 namespace {
 
 constexpr std::uint32_t kBackupBootSector = 6;
-constexpr std::size_t kTransferBytes = 1u << 20;  // the largest single transfer, and the write buffer
+constexpr std::size_t kTransferBytes = 1u << 20;   // the largest single transfer, and the write buffer
+constexpr std::uint64_t kReadOnBytes = 64u << 10;  // a gap read through rather than sought over
 constexpr std::uint32_t kFsInfoLead = 0x41615252;
 constexpr std::uint32_t kFsInfoStruct = 0x61417272;
 constexpr std::uint32_t kFsInfoTrail = 0xAA550000;
@@ -108,6 +109,21 @@ std::vector<std::string> SplitPath(std::string_view path) {
 // ---- The device -------------------------------------------------------
 
 Status Volume::Impl::ReadBytes(std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+  // A read that starts a little past where the last one ended takes the
+  // stretch between along: a card reads on cheaper than it seeks. When the
+  // stretch cannot be read, the read is tried as asked.
+  if (offset > lastReadEnd_ && offset - lastReadEnd_ <= kReadOnBytes && length <= kTransferBytes) {
+    const auto gap = static_cast<std::size_t>(offset - lastReadEnd_);
+    std::vector<std::uint8_t>& joined = readOn_;
+    joined.resize(gap + length);
+    if (!device_.ReadSectors(first_ + lastReadEnd_ / kDeviceSectorSize,
+                             static_cast<std::uint32_t>(joined.size() / kDeviceSectorSize), joined.data())) {
+      std::copy(joined.begin() + static_cast<std::ptrdiff_t>(gap), joined.end(), out);
+      lastReadEnd_ = offset + length;
+      return {};
+    }
+  }
+  lastReadEnd_ = offset + length;
   while (length > 0) {
     const std::size_t piece = std::min(length, kTransferBytes);
     const Failure f = device_.ReadSectors(first_ + offset / kDeviceSectorSize,

@@ -186,6 +186,11 @@ class Volume::Impl {
   }
   std::vector<std::uint8_t> scratch_;
 
+  // Where the last read ended, in bytes from the volume's start, and the
+  // buffer of a read that takes a gap along.
+  std::uint64_t lastReadEnd_ = ~std::uint64_t{0};
+  std::vector<std::uint8_t> readOn_;
+
   // Clusters met by the current read, by read: a chain that comes back to
   // a cluster is damaged.
   std::vector<std::uint32_t> readMarks_;
