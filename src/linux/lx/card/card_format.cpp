@@ -192,7 +192,9 @@ std::optional<VolumeLayout> AlignedLayout(std::uint64_t partitionStart, std::uin
   // the rest holds, and the two first entries, in whole clusters.
   const auto fatSectors = [&](std::uint64_t reserved) -> std::uint64_t {
     if (reserved >= total) return 0;
-    const std::uint64_t clusters = ((total - reserved) * 512 + 2 * 8) / (std::uint64_t{perCluster} * 512 + 2 * 4);
+    constexpr std::uint64_t kFats = 2;
+    const std::uint64_t clusters =
+        ((total - reserved) * 512 + kFats * 8) / (std::uint64_t{perCluster} * 512 + kFats * 4);
     const std::uint64_t sectors = ((clusters + 2) * 4 + 511) / 512;
     return (sectors + perCluster - 1) / perCluster * perCluster;
   };
@@ -200,16 +202,16 @@ std::optional<VolumeLayout> AlignedLayout(std::uint64_t partitionStart, std::uin
   for (int round = 0; round < 16; ++round) {
     const std::uint64_t fat = fatSectors(reserved);
     const std::uint64_t dataStart = partitionStart + reserved + 2 * fat;
-    const std::uint64_t short_ =
+    const std::uint64_t missing =
         (kCardAllocationUnitSectors - dataStart % kCardAllocationUnitSectors) % kCardAllocationUnitSectors;
-    if (short_ == 0) {
+    if (missing == 0) {
       // Worth it while the sectors given up stay a small part of the card,
       // and FAT32 keeps enough clusters.
       const std::uint64_t clusters = (total - reserved - 2 * fat) / perCluster;
       if (reserved - 32 > volumeSectors / 32 || reserved > 0xFFFF || clusters < 65525 + 16) return std::nullopt;
       return VolumeLayout{static_cast<std::uint32_t>(reserved), perCluster};
     }
-    reserved += short_;
+    reserved += missing;
   }
   return std::nullopt;
 }
@@ -231,7 +233,7 @@ std::vector<std::string> FormatCommand(const std::string& formatter, const CardT
   // recorded geometry, 63 sectors a track: what the formatter takes for an
   // image, and what card readers report; a reader that reports another
   // costs at most the alignment, never the volume.
-  const std::uint64_t volumeSectors = target.partitionSectors / 2 * 2;
+  const std::uint64_t volumeSectors = std::uint64_t{target.partitionSectors} / 2 * 2;
   if (const std::optional<VolumeLayout> aligned =
           AlignedLayout(target.partitionStart, volumeSectors, geometry ? geometry->sectorsPerTrack : 63))
     argv.insert(argv.end(),
