@@ -10,8 +10,9 @@ namespace tessarin::fat {
 namespace {
 
 constexpr std::uint32_t kNoItem = 0xFFFFFFFF;
-constexpr std::size_t kCacheBytes = 32u << 20;  // folders kept in memory between calls
-constexpr int kMaxDepth = 1024;                 // deeper than any path a program on the panel can name
+constexpr std::size_t kCacheBytes = 32u << 20;    // folders kept in memory between calls
+constexpr std::uint64_t kBatchBytes = 64u << 20;  // files' data between two batches of entries
+constexpr int kMaxDepth = 1024;                   // deeper than any path a program on the panel can name
 constexpr std::uint8_t kChangeableAttributes = kReadOnly | kHidden | kSystem | kArchive;
 constexpr std::size_t kUnitsPerSlot = 13;
 constexpr std::size_t kUnitOffsets[kUnitsPerSlot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -65,6 +66,10 @@ Result<std::shared_ptr<Dir>> Volume::Impl::DirOf(const Entry& folder) {
 
 Result<std::shared_ptr<Dir>> Volume::Impl::LoadDir(std::uint32_t key, bool cache) {
   if (const auto it = dirs_.find(key); it != dirs_.end()) return {{}, it->second};
+  // A folder let go by the cache while it holds unwritten entries is that
+  // one still, not the device's older copy.
+  for (const std::shared_ptr<Dir>& held : unwrittenDirs_)
+    if (held->key == key) return {{}, held};
   auto dir = std::make_shared<Dir>();
   dir->key = key;
   if (key == 0) {
@@ -288,6 +293,21 @@ Status Volume::Impl::WriteSlots(Dir& dir, std::uint32_t first, std::uint32_t cou
   return {};
 }
 
+Status Volume::Impl::PutSlots(Dir& dir, std::uint32_t first, std::uint32_t count) {
+  if (!options_.batched) return WriteSlots(dir, first, count);
+  const std::size_t clusters = dir.fixedRoot ? 1 : dir.clusters.size();
+  if (dir.unwritten.empty()) unwrittenDirs_.push_back(dir.shared_from_this());
+  dir.unwritten.resize(clusters, false);
+  if (dir.fixedRoot) {
+    dir.unwritten[0] = true;
+    return {};
+  }
+  const std::size_t from = std::size_t{first} * kEntryBytes / clusterBytes_;
+  const std::size_t to = (std::size_t{first + count} * kEntryBytes - 1) / clusterBytes_;
+  for (std::size_t c = from; c <= to && c < clusters; ++c) dir.unwritten[c] = true;
+  return {};
+}
+
 Result<std::uint32_t> Volume::Impl::FreeSlots(Dir& dir, std::uint32_t count) {
   const std::uint32_t capacity = dir.fixedRoot ? std::min(dir.SlotCount(), rootEntries_) : dir.SlotCount();
   std::uint32_t run = 0, start = 0, firstFree = kNoItem;
@@ -393,8 +413,8 @@ Result<Entry> Volume::Impl::Insert(Dir& dir, const std::string& name, std::uint8
   // the FATs before the entry itself: a write that is the last one leaves
   // at worst clusters that belong to nothing, never an entry whose
   // clusters the FAT calls free.
-  Status s = WriteTables();
-  if (s) s = WriteSlots(dir, first, lfnSlots + 1);
+  Status s = options_.batched ? Status{} : WriteTables();
+  if (s) s = PutSlots(dir, first, lfnSlots + 1);
   if (!s) {
     std::copy(before.begin(), before.end(), dir.Slot(first));
     dir.freeHint = std::min(hintBefore, first);
@@ -418,10 +438,17 @@ Result<Entry> Volume::Impl::Insert(Dir& dir, const std::string& name, std::uint8
   item.shortSlot = first + lfnSlots;
   dir.items.push_back(item);
   Index(dir, static_cast<std::uint32_t>(dir.items.size() - 1));
+  // A batch ends after so much data that its entries are not held long.
+  if (options_.batched && batchData_ >= kBatchBytes)
+    if (Status committed = Commit(false); !committed) return {committed, e};
   return {{}, e};
 }
 
 Status Volume::Impl::Delete(Dir& dir, std::uint32_t index) {
+  // The entry goes from the device before its clusters are freed, and
+  // nothing held back may reach the device with its sectors first.
+  if (options_.batched)
+    if (Status s = Commit(false); !s) return s;
   Item& item = dir.items[index];
   for (std::uint32_t s = item.firstSlot; s <= item.shortSlot; ++s) dir.Slot(s)[0] = 0xE5;
   Unindex(dir, index);
@@ -531,7 +558,7 @@ Status Volume::Impl::SetAttributes(std::string_view path, std::uint8_t attribute
   if (updated == p[11]) return {};
   const std::uint8_t old = p[11];
   p[11] = updated;
-  if (Status s = WriteSlots(*dir, item->shortSlot, 1); !s) {
+  if (Status s = PutSlots(*dir, item->shortSlot, 1); !s) {
     p[11] = old;
     return s;
   }

@@ -78,7 +78,21 @@ std::vector<std::string> ProveEntries(Volume& volume, const std::string& folder,
       if (!w.folder) total += w.size;
     progress->Begin(total);
   }
-  for (const WrittenEntry& w : writtenEntries) {
+  // Read in the order the files lie on the volume, so that a card sees one
+  // pass from front to back instead of a seek per file; the findings are
+  // told in the order of the entries all the same.
+  std::vector<std::uint32_t> firstClusters(writtenEntries.size(), 0);
+  for (std::size_t i = 0; i < writtenEntries.size(); ++i)
+    if (const auto found = onCard.find(FoldName(Trimmed(writtenEntries[i].path))); found != onCard.end())
+      firstClusters[i] = found->second.firstCluster;
+  std::vector<std::size_t> order(writtenEntries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return firstClusters[a] < firstClusters[b]; });
+  std::vector<std::pair<std::size_t, std::string>> found;  // by entry
+  for (const std::size_t index : order) {
+    const WrittenEntry& w = writtenEntries[index];
+    const auto note = [&](std::string text) { found.emplace_back(index, std::move(text)); };
     // A file not read back counts as done: the bar ends at the whole.
     struct Done {
       ProofProgress* progress;
@@ -92,31 +106,30 @@ std::vector<std::string> ProveEntries(Volume& volume, const std::string& folder,
     } done(progress, w.folder ? 0 : w.size);
     // Named as the operator reads card paths: "Project/a.txt".
     const std::string path = Trimmed(w.path);
-    const auto found = onCard.find(FoldName(path));
-    if (found == onCard.end()) {
-      problems.push_back(path + ": missing on the card");
+    const auto onCardEntry = onCard.find(FoldName(path));
+    if (onCardEntry == onCard.end()) {
+      note(path + ": missing on the card");
       continue;
     }
-    const Entry& e = found->second;
+    const Entry& e = onCardEntry->second;
     if (e.name != LastPart(path)) {
-      problems.push_back(path + ": named " + e.name + " on the card");
+      note(path + ": named " + e.name + " on the card");
       continue;
     }
     if (e.IsFolder() != w.folder) {
-      problems.push_back(path + (w.folder ? ": a file on the card, not a folder" : ": a folder on the card"));
+      note(path + (w.folder ? ": a file on the card, not a folder" : ": a folder on the card"));
       continue;
     }
     if (w.shortName && e.shortName != *w.shortName) {
-      problems.push_back(path + ": short name " + e.shortName + " on the card, " + *w.shortName + " was written");
+      note(path + ": short name " + e.shortName + " on the card, " + *w.shortName + " was written");
     }
     if (w.attributes && MarkBits(e.attributes) != *w.attributes) {
-      problems.push_back(path + ": attributes " + Hex(MarkBits(e.attributes)) + " on the card, " + Hex(*w.attributes) +
-                         " were written");
+      note(path + ": attributes " + Hex(MarkBits(e.attributes)) + " on the card, " + Hex(*w.attributes) +
+           " were written");
     }
     if (w.folder) continue;
     if (e.size != w.size) {
-      problems.push_back(path + ": " + std::to_string(e.size) + " bytes on the card, " + std::to_string(w.size) +
-                         " were written");
+      note(path + ": " + std::to_string(e.size) + " bytes on the card, " + std::to_string(w.size) + " were written");
       continue;
     }
     DigestSink digest(progress);
@@ -124,11 +137,13 @@ std::vector<std::string> ProveEntries(Volume& volume, const std::string& folder,
     // What was read of it counts; the rest is counted as done.
     done.left = read ? 0 : w.size - std::min<std::uint64_t>(digest.counted(), w.size);
     if (!read) {
-      problems.push_back(path + ": " + explain(read));
+      note(path + ": " + explain(read));
       continue;
     }
-    if (digest.digest().Value() != w.digest) problems.push_back(path + ": its contents differ from what was written");
+    if (digest.digest().Value() != w.digest) note(path + ": its contents differ from what was written");
   }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [index, text] : found) problems.push_back(std::move(text));
   return problems;
 }
 

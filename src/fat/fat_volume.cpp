@@ -7,7 +7,8 @@ namespace tessarin::fat {
 namespace {
 
 constexpr std::uint32_t kBackupBootSector = 6;
-constexpr std::size_t kTransferBytes = 1u << 20;  // the largest single transfer, and the write buffer
+constexpr std::size_t kTransferBytes = 1u << 20;   // the largest single transfer, and the write buffer
+constexpr std::uint64_t kReadOnBytes = 64u << 10;  // a gap read through rather than sought over
 constexpr std::uint32_t kFsInfoLead = 0x41615252;
 constexpr std::uint32_t kFsInfoStruct = 0x61417272;
 constexpr std::uint32_t kFsInfoTrail = 0xAA550000;
@@ -108,6 +109,21 @@ std::vector<std::string> SplitPath(std::string_view path) {
 // ---- The device -------------------------------------------------------
 
 Status Volume::Impl::ReadBytes(std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+  // A read that starts a little past where the last one ended takes the
+  // stretch between along: a card reads on cheaper than it seeks. When the
+  // stretch cannot be read, the read is tried as asked.
+  if (offset > lastReadEnd_ && offset - lastReadEnd_ <= kReadOnBytes && length <= kTransferBytes) {
+    const auto gap = static_cast<std::size_t>(offset - lastReadEnd_);
+    std::vector<std::uint8_t>& joined = readOn_;
+    joined.resize(gap + length);
+    if (!device_.ReadSectors(first_ + lastReadEnd_ / kDeviceSectorSize,
+                             static_cast<std::uint32_t>(joined.size() / kDeviceSectorSize), joined.data())) {
+      std::copy(joined.begin() + static_cast<std::ptrdiff_t>(gap), joined.end(), out);
+      lastReadEnd_ = offset + length;
+      return {};
+    }
+  }
+  lastReadEnd_ = offset + length;
   while (length > 0) {
     const std::size_t piece = std::min(length, kTransferBytes);
     const Failure f = device_.ReadSectors(first_ + offset / kDeviceSectorSize,
@@ -492,6 +508,7 @@ Status Volume::Impl::WriteRuns(const std::vector<std::uint32_t>& clusters, std::
     while (i + run < count && clusters[from + i + run] == clusters[from + i] + run) ++run;
     if (Status s = WriteBytes(ClusterOffset(clusters[from + i]), run * clusterBytes_, bytes + i * clusterBytes_); !s)
       return s;
+    batchData_ += run * clusterBytes_;
     i += run;
   }
   return {};
@@ -598,42 +615,111 @@ Status Volume::Impl::ReadFile(const Entry& file, ByteSink& sink) {
 
 Status Volume::Impl::Flush() {
   if (!options_.writable) return {};
-  if (Status st = WriteTables(); !st) return st;
+  if (Status st = options_.batched ? Commit(true) : WriteTables(); !st) return st;
   if (const Failure f = device_.Flush()) return {Fault::WriteFailed, f};
   return {};
 }
 
 Status Volume::Impl::WriteTables() {
   if (!options_.writable) return {};
-  if (fatDirtyAny_) {
-    const std::uint64_t fatBytes = std::uint64_t{fatSectors_} * bytesPerSector_;
-    for (std::size_t s = 0; s < fatDirty_.size();) {
-      if (!fatDirty_[s]) {
-        ++s;
-        continue;
-      }
-      std::size_t run = 1;
-      while (s + run < fatDirty_.size() && fatDirty_[s + run]) ++run;
-      for (std::uint32_t k = 0; k < fatCount_; ++k) {
-        if (!mirrored_ && k != activeFat_) continue;
-        if (Status st = WriteBytes(fatOffset_ + k * fatBytes + s * bytesPerSector_, run * bytesPerSector_,
-                                   fat_.data() + s * bytesPerSector_);
-            !st)
-          return st;
-      }
-      std::fill(fatDirty_.begin() + static_cast<std::ptrdiff_t>(s),
-                fatDirty_.begin() + static_cast<std::ptrdiff_t>(s + run), false);
-      s += run;
+  if (Status st = WriteFats(); !st) return st;
+  if (fsInfoDirty_ && !fsInfo_.empty()) return WriteFsInfo(freeClusters_);
+  return {};
+}
+
+Status Volume::Impl::WriteFats() {
+  if (!fatDirtyAny_) return {};
+  // The changed sectors in runs, a short clean stretch between two taken
+  // along (it holds what the device holds): one longer write costs a card
+  // less than two apart. Each copy whole before the next.
+  constexpr std::size_t kCleanGapSectors = 64;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // first sector, count
+  for (std::size_t s = 0; s < fatDirty_.size(); ++s) {
+    if (!fatDirty_[s]) continue;
+    if (!runs.empty() && s - (runs.back().first + runs.back().second) <= kCleanGapSectors)
+      runs.back().second = s + 1 - runs.back().first;
+    else
+      runs.emplace_back(s, 1);
+  }
+  const std::uint64_t fatBytes = std::uint64_t{fatSectors_} * bytesPerSector_;
+  for (std::uint32_t k = 0; k < fatCount_; ++k) {
+    if (!mirrored_ && k != activeFat_) continue;
+    for (const auto& [first, count] : runs)
+      if (Status st = WriteBytes(fatOffset_ + k * fatBytes + first * bytesPerSector_, count * bytesPerSector_,
+                                 fat_.data() + first * bytesPerSector_);
+          !st)
+        return st;
+  }
+  std::fill(fatDirty_.begin(), fatDirty_.end(), false);
+  fatDirtyAny_ = false;
+  return {};
+}
+
+Status Volume::Impl::WriteFsInfo(std::uint32_t freeCount) {
+  Put32(fsInfo_.data() + 488, freeCount);
+  Put32(fsInfo_.data() + 492, nextFree_);
+  if (Status st = WriteBytes(std::uint64_t{fsInfoSector_} * bytesPerSector_, bytesPerSector_, fsInfo_.data()); !st)
+    return st;
+  fsInfoDirty_ = freeCount != freeClusters_;
+  return {};
+}
+
+Status Volume::Impl::Commit(bool last) {
+  if (!options_.writable) return {};
+  // The free count the device holds is wrong from the FATs' first write
+  // until the end: it says so instead.
+  if (fatDirtyAny_ && !fsInfo_.empty() && !fsInfoUnknown_) {
+    if (Status st = WriteFsInfo(0xFFFFFFFF); !st) return st;
+    fsInfoUnknown_ = true;
+  }
+  // The chains before the entries that point at them.
+  if (Status st = WriteFats(); !st) return st;
+  if (Status st = WriteFolders(); !st) return st;
+  batchData_ = 0;
+  if (last && !fsInfo_.empty() && (fsInfoDirty_ || fsInfoUnknown_)) {
+    if (Status st = WriteFsInfo(freeClusters_); !st) return st;
+    fsInfoUnknown_ = false;
+  }
+  return {};
+}
+
+Status Volume::Impl::WriteFolders() {
+  // Every unwritten cluster of every folder, in device order, neighbours
+  // in one write.
+  struct Piece {
+    std::uint64_t offset;
+    const std::uint8_t* bytes;
+    std::size_t length;
+  };
+  std::vector<Piece> pieces;
+  for (const std::shared_ptr<Dir>& dir : unwrittenDirs_) {
+    if (dir->fixedRoot) {
+      pieces.push_back({rootOffset_, dir->bytes.data(), dir->bytes.size()});
+      continue;
     }
-    fatDirtyAny_ = false;
+    for (std::size_t i = 0; i < dir->unwritten.size() && i < dir->clusters.size(); ++i)
+      if (dir->unwritten[i])
+        pieces.push_back({ClusterOffset(dir->clusters[i]), dir->bytes.data() + i * clusterBytes_, clusterBytes_});
   }
-  if (fsInfoDirty_ && !fsInfo_.empty()) {
-    Put32(fsInfo_.data() + 488, freeClusters_);
-    Put32(fsInfo_.data() + 492, nextFree_);
-    if (Status st = WriteBytes(std::uint64_t{fsInfoSector_} * bytesPerSector_, bytesPerSector_, fsInfo_.data()); !st)
-      return st;
-    fsInfoDirty_ = false;
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+  std::vector<std::uint8_t> joined;
+  for (std::size_t i = 0; i < pieces.size();) {
+    std::size_t j = i + 1, length = pieces[i].length;
+    while (j < pieces.size() && pieces[j].offset == pieces[i].offset + length && length < kTransferBytes)
+      length += pieces[j++].length;
+    const std::uint8_t* bytes = pieces[i].bytes;
+    if (j > i + 1) {
+      joined.resize(length);
+      for (std::size_t k = i, at = 0; k < j; at += pieces[k++].length)
+        std::copy(pieces[k].bytes, pieces[k].bytes + pieces[k].length,
+                  joined.begin() + static_cast<std::ptrdiff_t>(at));
+      bytes = joined.data();
+    }
+    if (Status st = WriteBytes(pieces[i].offset, length, bytes); !st) return st;
+    i = j;
   }
+  for (const std::shared_ptr<Dir>& dir : unwrittenDirs_) dir->unwritten.clear();
+  unwrittenDirs_.clear();
   return {};
 }
 

@@ -159,6 +159,15 @@ struct OpenOptions {
   bool writable = false;
   // The local time for new entries; 1980-01-01 when none.
   std::function<CivilTime()> clock;
+  // Folder entries and the FATs are held in memory and go to the device in
+  // batches, each in device order: the FATs' changed sectors first, then
+  // the folders' changed clusters whole; FSInfo's free count reads unknown
+  // on the device from a batch's first write until Flush writes it. The
+  // files' data still goes out as it is written, into clusters the FAT on
+  // the device calls free, so that the last write before a failure leaves
+  // at worst clusters that belong to nothing. A removal writes what is held
+  // first. Without it every entry and its FAT sectors go out with the file.
+  bool batched = false;
 };
 
 class Volume;

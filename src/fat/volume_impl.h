@@ -27,7 +27,7 @@ struct Item {
 
 // A folder held in memory as the card has it, with the indexes that make
 // lookups and short-name searches independent of its size.
-struct Dir {
+struct Dir : std::enable_shared_from_this<Dir> {
   std::uint32_t key = 0;  // first cluster; 0 for the fixed root of FAT12/16
   bool fixedRoot = false;
   std::vector<std::uint32_t> clusters;
@@ -39,6 +39,9 @@ struct Dir {
   std::unordered_map<std::string, std::uint32_t> byShort;
   std::unordered_set<std::string> shortKeys;  // the stored 11 bytes
   std::uint32_t freeHint = 0;
+  // Clusters (the fixed root: its whole area, as cluster 0) changed in
+  // memory and not yet on the device, when the volume is batched.
+  std::vector<bool> unwritten;
 
   std::uint32_t SlotCount() const { return static_cast<std::uint32_t>(bytes.size() / kEntryBytes); }
   // cppcheck-suppress CastIntegerToAddressAtReturn ; data() plus an offset is a pointer
@@ -69,7 +72,7 @@ class Volume::Impl {
   // device, without its flush.
   Status WriteTables();
   std::vector<std::string> Check();
-  bool Dirty() const { return fatDirtyAny_ || fsInfoDirty_; }
+  bool Dirty() const { return fatDirtyAny_ || fsInfoDirty_ || fsInfoUnknown_ || !unwrittenDirs_.empty(); }
 
  private:
   // Device access in bytes from the volume's start; offsets and lengths
@@ -121,6 +124,14 @@ class Volume::Impl {
   Status Existing(std::string_view path, std::shared_ptr<Dir>& dir, Item*& item);
   const Item* Lookup(const Dir& dir, const std::string& folded) const;
   Status WriteSlots(Dir& dir, std::uint32_t first, std::uint32_t count);
+  // Changed slots onto the device: at once, or with the next batch.
+  Status PutSlots(Dir& dir, std::uint32_t first, std::uint32_t count);
+  // What a batched volume holds onto the device: FSInfo marked unknown
+  // (once), the FATs, the folders; with last, FSInfo's true count too.
+  Status Commit(bool last);
+  Status WriteFats();
+  Status WriteFsInfo(std::uint32_t freeCount);
+  Status WriteFolders();
   Result<std::uint32_t> FreeSlots(Dir& dir, std::uint32_t count);
   bool ShortNameFree(const Dir& dir, const ShortName& name) const;
   ShortName ChooseShortName(const Dir& dir, const std::u16string& longName, const Basis& basis,
@@ -175,10 +186,21 @@ class Volume::Impl {
   }
   std::vector<std::uint8_t> scratch_;
 
+  // Where the last read ended, in bytes from the volume's start, and the
+  // buffer of a read that takes a gap along.
+  std::uint64_t lastReadEnd_ = ~std::uint64_t{0};
+  std::vector<std::uint8_t> readOn_;
+
   // Clusters met by the current read, by read: a chain that comes back to
   // a cluster is damaged.
   std::vector<std::uint32_t> readMarks_;
   std::uint32_t readGeneration_ = 0;
+
+  // The batch under way: folders with unwritten clusters, data bytes
+  // written since the last batch, FSInfo marked unknown on the device.
+  std::vector<std::shared_ptr<Dir>> unwrittenDirs_;
+  std::uint64_t batchData_ = 0;
+  bool fsInfoUnknown_ = false;
 
   std::unordered_map<std::uint32_t, std::shared_ptr<Dir>> dirs_;
   std::size_t cachedBytes_ = 0;

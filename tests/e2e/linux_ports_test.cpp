@@ -626,7 +626,12 @@ TEST(Formatter, TheNewVolumeIsRecognised) {
     std::vector<std::string> argv =
         FormatCommand(*formatter, *target, std::nullopt, c.change == Change::OtherSerial ? 0x12345678 : kSerial);
     if (c.change == Change::OtherLabel) *std::find(argv.begin(), argv.end(), "QV") = "QV2";
-    if (c.change == Change::Fat16) *std::find(argv.begin(), argv.end(), "32") = "16";
+    if (c.change == Change::Fat16) {
+      *std::find(argv.begin(), argv.end(), "32") = "16";
+      // FAT32's layout options do not fit a FAT16 volume.
+      for (const char* option : {"-R", "-s"})
+        if (const auto it = std::find(argv.begin(), argv.end(), option); it != argv.end()) argv.erase(it, it + 2);
+    }
     if (c.change != Change::Blank) {
       const ProcessResult r = RunProcess(argv);
       ASSERT_TRUE(r.ok()) << r.errors;
@@ -655,6 +660,53 @@ TEST(Formatter, TheNewVolumeIsRecognised) {
       EXPECT_EQ(why, "");
     else
       EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+// The formatter's options put the first data cluster on a 4 MiB boundary
+// of the card where the card's size and the partition's start allow, and
+// mkfs.fat lays the volume out as they say; elsewhere it is asked as it
+// always was.
+TEST(Formatter, DataOnTheCardsAllocationUnits) {
+  const struct {
+    std::uint64_t megabytes;
+    std::uint64_t start;
+    bool aligned;
+  } cases[] = {
+      {1024, 2048, true}, {300, 2048, true}, {9000, 8192, true}, {600, 2048, true},
+      {4096, 63, false},  {64, 2048, false},  // a cluster not on the card's, and a card too small to give 2 MiB up
+  };
+  constexpr std::uint32_t kSerial = 0x5EC0FFEE;
+  const std::optional<std::string> formatter = FindFormatter();
+  ASSERT_TRUE(formatter);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.megabytes) + " MB from sector " + std::to_string(c.start));
+    Scratch s;
+    const fs::path card = s / "card.img";
+    std::ofstream(card.string()).flush();
+    fs::resize_file(card, c.megabytes << 20);
+    CardTarget target;
+    target.path = card.string();
+    target.partitionStart = c.start;
+    target.partitionSectors = (c.megabytes << 11) - c.start;
+    const std::vector<std::string> argv = FormatCommand(*formatter, target, std::nullopt, kSerial);
+    const auto reservedOption = std::find(argv.begin(), argv.end(), "-R");
+    ASSERT_EQ(reservedOption != argv.end(), c.aligned);
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_TRUE(r.ok()) << r.errors;
+    const auto boot = ReadBytes(card, c.start * 512, 512);
+    const std::uint64_t reserved = boot[14] | boot[15] << 8;
+    const std::uint64_t fatSectors = boot[36] | boot[37] << 8 | boot[38] << 16 | std::uint64_t{boot[39]} << 24;
+    const std::uint64_t dataStart = c.start + reserved + 2 * fatSectors;
+    if (c.aligned) {
+      EXPECT_EQ(std::to_string(reserved), *std::next(reservedOption));
+      EXPECT_EQ(dataStart % kCardAllocationUnitSectors, 0u) << "data from sector " << dataStart;
+      EXPECT_LE(reserved - 32, target.partitionSectors / 32);
+    } else {
+      EXPECT_EQ(reserved, 32u);
+    }
+    CardSession session = CardFat(target, 'e').Open(false, true);
+    EXPECT_EQ(WhyNotTheNewVolume(session, target.partitionStart, kSerial), "");
   }
 }
 

@@ -1413,7 +1413,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::to_string(kPartitionStart) + " + 12)) conv=notrunc status=none",
                                    0, "kept", "System restored to SD CARD successfully."},
                       Sector12Case{
-                          "Sector12InTheFat", "set -- -R 8 \"$@\"", "", 1, "zero",
+                          "Sector12InTheFat", "set -- \"${@:1:$#-2}\" -R 8 \"${@: -2}\"", "", 1, "zero",
                           "the volume has 8 reserved sectors: its sector 12 cannot hold the DOS second boot stage"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "card/content_digest.h"
@@ -126,6 +127,71 @@ TEST(ProveEntries, NamesEveryEntryTheVolumeGivesBackOtherwise) {
     EXPECT_EQ(progress.total, bytes);
     EXPECT_EQ(progress.done, bytes);
   }
+}
+
+// Reads as they reach the device, by first sector.
+class ReadLog final : public SectorDevice {
+ public:
+  explicit ReadLog(SparseDevice& device) : device_(device) {}
+  std::uint64_t SectorCount() const override { return device_.SectorCount(); }
+  Failure ReadSectors(std::uint64_t lba, std::uint32_t count, std::uint8_t* bytes) override {
+    reads.emplace_back(lba, count);
+    return device_.ReadSectors(lba, count, bytes);
+  }
+  Failure WriteSectors(std::uint64_t lba, std::uint32_t count, const std::uint8_t* bytes) override {
+    return device_.WriteSectors(lba, count, bytes);
+  }
+  Failure Flush() override { return device_.Flush(); }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;  // first sector, count
+
+ private:
+  SparseDevice& device_;
+};
+
+// The files are read back front to back on the volume in one pass,
+// whatever order the entries come in, the small gaps between them read
+// along rather than sought over; what differs is still told in the
+// entries' order.
+TEST(ProveEntries, ReadsInVolumeOrderAndTellsInEntryOrder) {
+  SparseDevice device(40'000);
+  const FatLayout layout = test::FormatVolume(device, FatType::Fat16, 0, 40'000);
+  std::vector<WrittenEntry> written;
+  {
+    OpenOptions options;
+    options.writable = true;
+    OpenResult opened = Volume::Open(device, 0, layout.sectors, options);
+    ASSERT_TRUE(opened.volume);
+    for (int i = 0; i < 40; ++i) {
+      const std::string content(1000 + i * 37, static_cast<char>('a' + i % 26));
+      TextSource source(content);
+      const std::string path = "f" + std::to_string(i) + ".bin";
+      ASSERT_TRUE(opened.volume->WriteFile(path, source).ok());
+      const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
+      written.push_back({path, false, content.size(), DigestOf(data, content.size()), std::nullopt, std::nullopt});
+    }
+    // Every fourth file gone: gaps of a few clusters between the others.
+    for (std::size_t i = 0; i < written.size(); i += 4) ASSERT_TRUE(opened.volume->Remove(written[i].path).ok());
+    ASSERT_TRUE(opened.volume->Flush().ok());
+  }
+  // Entries from the last written to the first, two of them spoilt.
+  std::erase_if(written, [i = 0](const WrittenEntry&) mutable { return i++ % 4 == 0; });
+  std::reverse(written.begin(), written.end());
+  written[3].digest ^= 1;
+  written[20].digest ^= 1;
+  ReadLog log(device);
+  OpenResult again = Volume::Open(log, 0, layout.sectors);
+  ASSERT_TRUE(again.volume);
+  const std::uint64_t dataFrom = layout.Cluster(2);
+  log.reads.clear();
+  EXPECT_EQ(ProveEntries(*again.volume, "", written),
+            (std::vector<std::string>{written[3].path + ": its contents differ from what was written",
+                                      written[20].path + ": its contents differ from what was written"}));
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> data;
+  for (const auto& read : log.reads)
+    if (read.first >= dataFrom) data.push_back(read);
+  ASSERT_FALSE(data.empty());
+  for (std::size_t i = 1; i < data.size(); ++i)
+    EXPECT_EQ(data[i].first, data[i - 1].first + data[i - 1].second) << "read " << i << " seeks";
 }
 
 }  // namespace

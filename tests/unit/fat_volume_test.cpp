@@ -453,6 +453,119 @@ TEST(FatVolume, LoopsEndAsDamage) {
   EXPECT_FALSE(v->Check().empty());
 }
 
+// A device whose power goes at a chosen write: that write and every later
+// one never reach it, and nobody is told.
+class PowerCutDevice final : public SectorDevice {
+ public:
+  PowerCutDevice(SparseDevice& device, std::uint64_t cutAt) : device_(device), cutAt_(cutAt) {}
+  std::uint64_t SectorCount() const override { return device_.SectorCount(); }
+  Failure ReadSectors(std::uint64_t lba, std::uint32_t count, std::uint8_t* bytes) override {
+    return device_.ReadSectors(lba, count, bytes);
+  }
+  Failure WriteSectors(std::uint64_t lba, std::uint32_t count, const std::uint8_t* bytes) override {
+    ++writes;
+    if (cutAt_ != 0 && writes >= cutAt_) return {};
+    if (lba <= fsInfoLba && fsInfoLba < lba + count) ++fsInfoWrites;
+    return device_.WriteSectors(lba, count, bytes);
+  }
+  Failure Flush() override { return device_.Flush(); }
+
+  std::uint64_t writes = 0, fsInfoWrites = 0, fsInfoLba = 0;
+
+ private:
+  SparseDevice& device_;
+  std::uint64_t cutAt_;
+};
+
+// Entries and FATs written in batches: the tree comes back whole on every
+// FAT type, in far fewer writes than entry by entry; and whichever write
+// the power takes, the volume left behind is sound but for clusters that
+// belong to nothing (and a second FAT one batch behind the first), FSInfo
+// never counts wrongly, and every file it lists holds one of the contents
+// written under that name.
+TEST(FatVolume, BatchedWritesLeaveASoundVolumeAtEveryWrite) {
+  for (const TypeCase& c : {TypeCase{"Fat12", FatType::Fat12, 8000}, TypeCase{"Fat16", FatType::Fat16, 40000},
+                            TypeCase{"Fat32", FatType::Fat32, 140000}}) {
+    SCOPED_TRACE(c.name);
+    SparseDevice formatted(c.sectors);
+    const FatLayout layout = test::FormatVolume(formatted, c.type, 0, c.sectors);
+    Tree tree = ProjectTree(layout.sectorsPerCluster * 512);
+    for (int i = 0; i < 60; ++i)  // a folder that grows by several clusters
+      tree["Project/Alarms/alarm_log_2026-12-10_" + std::to_string(1000 + i) + ".csv"] = Pattern(700, i);
+    // After the tree: one file replaced, one folder removed, one more file.
+    std::map<std::string, std::set<std::string>> allowed;
+    for (const auto& [path, content] : tree) allowed[path].insert(content);
+    allowed["Project/main.prj"].insert("replaced");
+    allowed["after.txt"].insert("written after the removal");
+    auto restore = [&](PowerCutDevice& device) {
+      OpenOptions options;
+      options.writable = true;
+      options.batched = true;
+      OpenResult r = Volume::Open(device, layout.first, layout.sectors, options);
+      if (!r.status) return r.status;
+      Volume& v = *r.volume;
+      if (Status s = WriteTree(v, tree); !s) return s;
+      TextSource replaced("replaced");
+      if (Status s = v.WriteFile("Project/main.prj", replaced).status; !s) return s;
+      if (Status s = v.RemoveTree("Project/screens"); !s) return s;
+      TextSource after("written after the removal");
+      if (Status s = v.WriteFile("after.txt", after).status; !s) return s;
+      return v.Flush();
+    };
+
+    // Uncut: everything there, FSInfo written twice per flush at most.
+    SparseDevice whole = formatted;
+    PowerCutDevice counting(whole, 0);
+    counting.fsInfoLba = layout.first + (c.type == FatType::Fat32 ? 1 : 0);
+    ASSERT_TRUE(restore(counting).ok());
+    const std::uint64_t writes = counting.writes;
+    if (c.type == FatType::Fat32) {
+      EXPECT_GT(counting.fsInfoWrites, 0u);
+      EXPECT_LE(counting.fsInfoWrites, 2u * 5);
+    }
+    {
+      auto v = Open(whole, layout, false);
+      Tree back;
+      ASSERT_TRUE(ReadTree(*v, back).ok());
+      EXPECT_EQ(back.count("Project/screens/"), 0u);
+      EXPECT_EQ(back["Project/main.prj"], "replaced");
+      EXPECT_EQ(back["after.txt"], "written after the removal");
+      EXPECT_EQ(back["Project/Alarms/alarm_log_2026-12-10_1059.csv"], Pattern(700, 59));
+      EXPECT_EQ(v->Check(), std::vector<std::string>{});
+    }
+    // Entry by entry, the same work takes many more writes.
+    {
+      SparseDevice d = formatted;
+      auto v = Open(d, layout);
+      d.writes = 0;
+      ASSERT_TRUE(WriteTree(*v, tree).ok());
+      EXPECT_GT(d.writes, writes * 2);
+    }
+
+    for (std::uint64_t cut = 1; cut <= writes; ++cut) {
+      SCOPED_TRACE("power cut at write " + std::to_string(cut));
+      SparseDevice d = formatted;
+      PowerCutDevice device(d, cut);
+      restore(device);
+      auto v = Open(d, layout, false);
+      ASSERT_TRUE(v);
+      for (const std::string& finding : v->Check()) {
+        const bool harmless =
+            finding.find("belong to nothing") != std::string::npos || finding == "FAT 2 differs from the FAT in use";
+        EXPECT_TRUE(harmless) << finding;
+      }
+      const Status walked = v->Walk("", [&](const std::string& path, const Entry& e) {
+        if (e.IsFolder()) return true;
+        TextSink sink;
+        EXPECT_TRUE(v->ReadFile(e, sink).ok()) << path;
+        EXPECT_TRUE(allowed[path].count(sink.data)) << path << " holds what was never written there";
+        return true;
+      });
+      EXPECT_TRUE(walked.ok());
+    }
+  }
+}
+
 // The device fails at one transfer after another: every time a clean
 // status with the device's code, never a crash, and what was reported
 // written reads back as written.

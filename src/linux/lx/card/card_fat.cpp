@@ -64,6 +64,8 @@ CardSession CardFat::Open(bool writable, bool fromMedium) const {
   }
   fat::OpenOptions options;
   options.writable = writable;
+  // A card costs per scattered write: entries and FATs go in batches.
+  options.batched = writable;
   options.clock = [] { return FromStamp(LocalStamp(std::time(nullptr))); };
   fat::OpenResult r = fat::Volume::Open(*s.device, target_.partitionStart, target_.partitionSectors, options);
   s.status = r.status;

@@ -174,6 +174,48 @@ std::optional<Geometry> RecordedGeometry(const std::uint8_t* b) {
   return Geometry{heads, sectorsPerTrack};
 }
 
+std::optional<VolumeLayout> AlignedLayout(std::uint64_t partitionStart, std::uint64_t volumeSectors,
+                                          unsigned sectorsPerTrack) {
+  // The formatter's cluster size for FAT32, by the volume's size.
+  const std::uint32_t perCluster = volumeSectors <= 532480     ? 1
+                                   : volumeSectors <= 16777216 ? 8
+                                   : volumeSectors <= 33554432 ? 16
+                                   : volumeSectors <= 67108864 ? 32
+                                                               : 64;
+  // It aligns the reserved sectors and each FAT to whole clusters of the
+  // volume: only a volume that starts on a cluster of the card can bring
+  // its data onto a boundary of the card.
+  if (sectorsPerTrack == 0 || partitionStart % perCluster != 0) return std::nullopt;
+  // It uses whole tracks of the volume only.
+  const std::uint64_t total = volumeSectors / sectorsPerTrack * sectorsPerTrack;
+  // Its FAT for a number of reserved sectors: one entry per cluster that
+  // the rest holds, and the two first entries, in whole clusters.
+  const auto fatSectors = [&](std::uint64_t reserved) -> std::uint64_t {
+    if (reserved >= total) return 0;
+    constexpr std::uint64_t kFats = 2;
+    const std::uint64_t clusters =
+        ((total - reserved) * 512 + kFats * 8) / (std::uint64_t{perCluster} * 512 + kFats * 4);
+    const std::uint64_t sectors = ((clusters + 2) * 4 + 511) / 512;
+    return (sectors + perCluster - 1) / perCluster * perCluster;
+  };
+  std::uint64_t reserved = 32;  // its own choice for FAT32
+  for (int round = 0; round < 16; ++round) {
+    const std::uint64_t fat = fatSectors(reserved);
+    const std::uint64_t dataStart = partitionStart + reserved + 2 * fat;
+    const std::uint64_t missing =
+        (kCardAllocationUnitSectors - dataStart % kCardAllocationUnitSectors) % kCardAllocationUnitSectors;
+    if (missing == 0) {
+      // Worth it while the sectors given up stay a small part of the card,
+      // and FAT32 keeps enough clusters.
+      const std::uint64_t clusters = (total - reserved - 2 * fat) / perCluster;
+      if (reserved - 32 > volumeSectors / 32 || reserved > 0xFFFF || clusters < 65525 + 16) return std::nullopt;
+      return VolumeLayout{static_cast<std::uint32_t>(reserved), perCluster};
+    }
+    reserved += missing;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> FormatCommand(const std::string& formatter, const CardTarget& target,
                                        const std::optional<Geometry>& geometry, std::uint32_t serial) {
   const std::string start = std::to_string(target.partitionStart);
@@ -186,6 +228,16 @@ std::vector<std::string> FormatCommand(const std::string& formatter, const CardT
   // mkfs.fat refuses a whole disk on its own; this one was checked (not
   // mounted, not the system's disk, held by nobody) before.
   if (target.blockDevice) argv.push_back("-I");
+  // The first data cluster on an allocation unit of the card, where the
+  // card's size allows: a card erases and programs whole units. Without a
+  // recorded geometry, 63 sectors a track: what the formatter takes for an
+  // image, and what card readers report; a reader that reports another
+  // costs at most the alignment, never the volume.
+  const std::uint64_t volumeSectors = std::uint64_t{target.partitionSectors} / 2 * 2;
+  if (const std::optional<VolumeLayout> aligned =
+          AlignedLayout(target.partitionStart, volumeSectors, geometry ? geometry->sectorsPerTrack : 63))
+    argv.insert(argv.end(),
+                {"-R", std::to_string(aligned->reservedSectors), "-s", std::to_string(aligned->sectorsPerCluster)});
   argv.push_back(target.path);
   argv.push_back(std::to_string(target.partitionSectors / 2));  // 1 KiB blocks
   return argv;

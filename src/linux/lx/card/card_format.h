@@ -50,6 +50,22 @@ inline constexpr char kNoFormatter[] =
 std::vector<std::string> FormatCommand(const std::string& formatter, const CardTarget& target,
                                        const std::optional<Geometry>& geometry, std::uint32_t serial);
 
+// A card's allocation unit, in sectors: SD cards erase and program in
+// units of about 4 MiB.
+inline constexpr std::uint64_t kCardAllocationUnitSectors = 8192;
+
+// The reserved sectors and the cluster size that bring the first data
+// cluster of a FAT32 volume from partitionStart onto an allocation unit of
+// the card, as mkfs.fat lays the volume out; none where the volume's start,
+// its size (at most 1/32 of it given up, FAT32's least clusters kept) or
+// the geometry do not allow it.
+struct VolumeLayout {
+  std::uint32_t reservedSectors = 0;
+  std::uint32_t sectorsPerCluster = 0;
+};
+std::optional<VolumeLayout> AlignedLayout(std::uint64_t partitionStart, std::uint64_t volumeSectors,
+                                          unsigned sectorsPerTrack);
+
 // The volume serial number of a FAT boot sector; none when the sector
 // holds no FAT boot sector with an extended boot record.
 std::optional<std::uint32_t> VolumeSerial(const std::uint8_t* bootSector);
