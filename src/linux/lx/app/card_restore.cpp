@@ -237,7 +237,8 @@ void CardRestore::MakeOperator() {
   o.assumeYes = options_.yes;
   o.quiet = options_.quiet;
   o.showProgress = DrawsInPlace(STDERR_FILENO) && !options_.json && !options_.quiet;
-  o.logOnStdout = !options_.json;
+  o.logOnStdout = !options_.json && !options_.quiet;
+  o.problemsOnStderr = !options_.json && options_.quiet;
   o.listeners = reports_.Listeners();
   o.answers = parentAnswers_ != nullptr ? parentAnswers_ : isatty(STDIN_FILENO) != 0 ? stdin : nullptr;
   if (parentAnswers_ != nullptr) o.askElsewhere = [this](const std::string& q) { reports_.AskParent(q); };
@@ -332,9 +333,12 @@ std::optional<int> CardRestore::CheckArchiveDigest() {
 
 // --check: every check passed; the card is let go as it was found.
 int CardRestore::WouldBeRestored() {
-  std::fprintf(stderr, "tessarin: %s: would be restored (system %s from %s)\n", EscapeForTerminal(given_).c_str(),
+  // The verdict is the run's output; beside the JSON report, a line for
+  // the person watching.
+  std::FILE* verdict = options_.json ? stderr : stdout;
+  std::fprintf(verdict, "tessarin: %s: would be restored (system %s from %s)\n", EscapeForTerminal(given_).c_str(),
                SystemKindFacts(kind_).name, EscapeForTerminal(archive_).c_str());
-  std::fflush(stderr);
+  std::fflush(verdict);
   reports_.WouldBeRestored(given_, *target_, SystemKindFacts(kind_).name,
                            InstallerCommandFor(kind_, kCardLetter, '/').archive, TESSARIN_VERSION, archiveRead_);
   return kExitRestored;

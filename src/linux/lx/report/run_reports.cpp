@@ -487,6 +487,13 @@ int RunReporting::EndBeforeTheCard(const std::string& given, RunCode code, const
     return status;
   }
   if (json_) json_->Refused(given, code, reason, status, options_.check);
+  if (options_.check && !json_) {
+    // --check's verdict on standard output; the reason stays with the
+    // failures on standard error.
+    std::fprintf(stdout, "tessarin: %s: %s (%s)\n", EscapeForTerminal(given).c_str(), ResultName(status),
+                 RunCodeName(code));
+    std::fflush(stdout);
+  }
   if (log_ && !log_->Refused(given, identity_.version.empty() ? options_.version : identity_.version, reason, status)) {
     std::fprintf(stderr, "tessarin: %s: the run's record could not be appended: %s\n", options_.logFile.c_str(),
                  std::strerror(errno));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "card/card_types.h"
+#include "card/operation_log.h"
 #include "lx/support/terminal_text.h"
 
 namespace tessarin::linux_port {
@@ -40,6 +41,28 @@ std::string LoggedMessage(const std::string& line) {
   std::string message = marker == std::string::npos ? line : line.substr(marker);
   if (message.rfind(kInfoPrefix, 0) == 0) message.erase(0, kInfoPrefix.size());
   return message;
+}
+
+// A box's lines as one: its paragraphs joined by a space.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  bool gap = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
+
+// A log line that warns or tells of a failure.
+bool IsProblem(const std::string& line) {
+  const std::string message = LoggedMessage(line);
+  return message.rfind(kWarning, 0) == 0 || message.rfind(kError, 0) == 0;
 }
 
 }  // namespace
@@ -143,6 +166,11 @@ void TerminalOperator::AddLogLine(const std::string& line) {
       std::fputc('\n', stdout);
       std::fflush(stdout);
       DrawProgressLine();
+    } else if (options_.problemsOnStderr && IsProblem(line)) {
+      ClearProgressLine();
+      std::fprintf(stderr, "%s: %s\n", options_.caption.c_str(), EscapeForTerminal(line).c_str());
+      std::fflush(stderr);
+      DrawProgressLine();
     }
     for (RunListener* l : options_.listeners) l->OnLogLine(line);
   }
@@ -195,8 +223,10 @@ int TerminalOperator::ShowMessageBox(const std::string& text, unsigned flags) {
     }
     // --quiet: the confirmation answered beforehand is not repeated.
     if (question && options_.assumeYes && options_.quiet) return kIdYes;
-    // The box's caption, then its text as the dialog's box shows it.
-    std::fprintf(stderr, "[%s] %s\n", options_.caption.c_str(), shown.c_str());
+    // The box's caption, then its text as the dialog's box shows it;
+    // --quiet: on one line, as the run's result.
+    std::fprintf(stderr, "[%s] %s\n", options_.caption.c_str(),
+                 options_.quiet ? EscapeForTerminal(OneLine(body)).c_str() : shown.c_str());
     if (!question) {
       std::fflush(stderr);
       return kIdOk;

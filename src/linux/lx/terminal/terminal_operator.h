@@ -26,10 +26,13 @@ namespace tessarin::linux_port {
 struct TerminalOptions {
   std::string drive;  // the card's drive entry, "[-e-]"
   bool preserveProject = true;
-  bool assumeYes = false;        // --yes: the question is answered Yes
-  bool showProgress = false;     // standard error is a terminal: draw the progress line
-  bool quiet = false;            // --quiet: the confirmation answered beforehand is not shown
-  bool logOnStdout = true;       // false when standard output carries JSON instead
+  bool assumeYes = false;     // --yes: the question is answered Yes
+  bool showProgress = false;  // standard error is a terminal: draw the progress line
+  bool quiet = false;         // --quiet: the confirmation answered beforehand is not shown
+  bool logOnStdout = true;    // false when standard output carries JSON instead, or nothing (--quiet)
+  // --quiet without --json: the log's warnings and errors, and they
+  // alone, on standard error.
+  bool problemsOnStderr = false;
   std::FILE* answers = nullptr;  // where the operator's answers come from
   // Several cards: the question goes to the program that restores them,
   // which asks the operator once for all, and the answer comes back on
