@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "bootcode/boot_images.h"
@@ -773,6 +774,11 @@ TEST(ProgressRequest, AnsweredWithoutStoppingTheRestore) {
     ASSERT_NE(line, std::string::npos) << run.err;
     if (c.whileFormatting) {
       EXPECT_EQ(run.err.compare(line, kProgressLine.size() + 6, kProgressLine + "Format"), 0) << run.err;
+    }
+    // A step that counts its bytes gives its rate, once a second tells it.
+    const std::string said = run.err.substr(line, run.err.find('\n', line) - line);
+    if (said.find(" bytes (") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(said, std::regex(R"(%\), ([0-9.]+ [kMG]B/s|rate not yet known))"))) << said;
     }
     EXPECT_EQ(LogMessages(run.out).back(), "::Info:: System restored to FLASH successfully.") << run.out;
     EXPECT_EQ(Digest(CardTree(card, "Project", s.path())), Digest(ReadTree(s / "project")));

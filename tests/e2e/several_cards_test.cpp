@@ -8,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -605,6 +606,12 @@ TEST(Terminal, QuietLeavesTheResultAndTheProblemsAlone) {
   const Output loud = RunTessarin(s.path(), s / "tmp", "--yes --log loud.log a.img");
   ASSERT_EQ(loud.status, 0) << loud.err;
   EXPECT_NE(loud.err.find("tessarin: drive e: is"), std::string::npos) << loud.err;
+  // The end of a restore tells what it moved, and how fast.
+  EXPECT_TRUE(
+      std::regex_search(loud.err, std::regex("\ntessarin: written to the card [0-9.]+ MB( at [0-9.]+ [kMG]B/s)?, "
+                                             "read back [0-9.]+ MB( at [0-9.]+ [kMG]B/s)?\n")))
+      << loud.err;
+  EXPECT_NE(ReadFileBytes(s / "loud.log").find("\nwritten: "), std::string::npos);
   const Output quiet = RunTessarin(s.path(), s / "tmp", "--yes -q --log quiet.log a.img");
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");

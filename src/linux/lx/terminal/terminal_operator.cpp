@@ -120,8 +120,17 @@ void TerminalOperator::Advance(std::uint64_t done, std::uint64_t total) {
 
 void TerminalOperator::End() {
   std::lock_guard lock(mutex_);
-  if (active_)
-    stepTimes_.emplace_back(step_, std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+  if (active_) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    stepTimes_.emplace_back(step_, seconds);
+    // A step that counts bytes moved them to the card, or back from it
+    // when it proves what was written.
+    if (total_ > 0) {
+      Transfer& t = step_.starts_with(kVerifyingStep) ? transfers_.readBack : transfers_.written;
+      t.bytes += std::min(done_, total_);
+      t.seconds += seconds;
+    }
+  }
   active_ = false;
   ClearProgressLine();
   for (RunListener* l : options_.listeners) l->OnStepEnd();
@@ -136,11 +145,17 @@ void TerminalOperator::ReportProgress() {
     // that step, as the log names it.
     line += lastLogged_.empty() ? std::string("between steps") : EscapeForTerminal(lastLogged_);
   } else if (total_ > 0) {
+    const std::uint64_t done = std::min(done_, total_);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     char figures[96];
     std::snprintf(figures, sizeof figures, ": %llu of %llu bytes (%.0f%%)", static_cast<unsigned long long>(done_),
                   static_cast<unsigned long long>(total_),
-                  100.0 * static_cast<double>(std::min(done_, total_)) / static_cast<double>(total_));
+                  100.0 * static_cast<double>(done) / static_cast<double>(total_));
     line += EscapeForTerminal(step_) + figures;
+    // The rate and the time left once a second of the step tells them.
+    const std::string rate = RateText(done, seconds);
+    line += ", " + (rate.empty() ? std::string("rate not yet known") : rate);
+    if (const std::string left = TimeLeft(done, total_, seconds); !left.empty()) line += ", " + left;
   } else {
     line += EscapeForTerminal(step_);
     if (!detail_.empty()) line += ": " + EscapeForTerminal(detail_);
@@ -149,6 +164,11 @@ void TerminalOperator::ReportProgress() {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   DrawProgressLine();
+}
+
+Throughput TerminalOperator::Transfers() {
+  std::lock_guard lock(mutex_);
+  return transfers_;
 }
 
 std::vector<std::pair<std::string, double>> TerminalOperator::StepTimes() {
