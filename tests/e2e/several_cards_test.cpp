@@ -606,10 +606,11 @@ TEST(Terminal, QuietLeavesTheResultAndTheProblemsAlone) {
   const Output loud = RunTessarin(s.path(), s / "tmp", "--yes --log loud.log a.img");
   ASSERT_EQ(loud.status, 0) << loud.err;
   EXPECT_NE(loud.err.find("tessarin: drive e: is"), std::string::npos) << loud.err;
-  // The end of a restore tells what it moved, and how fast.
-  EXPECT_TRUE(
-      std::regex_search(loud.err, std::regex("\ntessarin: written to the card [0-9.]+ MB( at [0-9.]+ [kMG]B/s)?, "
-                                             "read back [0-9.]+ MB( at [0-9.]+ [kMG]B/s)?\n")))
+  // The end of a restore tells what it moved, how fast, and the mark the
+  // card carries now.
+  EXPECT_TRUE(std::regex_search(
+      loud.err, std::regex("\ntessarin: written to the card [0-9.]+ MB( at [0-9.]+ [kMG]B/s)?, "
+                           "read back [0-9.]+ MB( at [0-9.]+ [kMG]B/s)?; the card's mark now [0-9A-F]{8}\n")))
       << loud.err;
   EXPECT_NE(ReadFileBytes(s / "loud.log").find("\nwritten: "), std::string::npos);
   const Output quiet = RunTessarin(s.path(), s / "tmp", "--yes -q --log quiet.log a.img");
