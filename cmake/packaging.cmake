@@ -51,6 +51,8 @@ function(tessarin_install_rules)
   install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/src/res/cfdef_sample.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/tessarin
           RENAME CFDef.ini)
+  # The JSON Schema of every object --json and --list --json write.
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/tessarin-report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/tessarin)
   install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessarin)
 endfunction()

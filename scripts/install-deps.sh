@@ -12,13 +12,13 @@ pkgs=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   nasm
   googletest libgtest-dev libgmock-dev
-  libarchive-dev libarchive-tools nettle-dev libudev-dev
+  libarchive-dev libarchive-tools nettle-dev libudev-dev libblkid-dev
   dosfstools mtools fdisk libfuse3-dev
   qemu-system-x86 syslinux syslinux-common mbr
   wine wine64 wine32:i386 fonts-wine
   xvfb xauth x11-utils imagemagick
   fp-utils
-  python3
+  python3 python3-jsonschema
   lintian
 )
 

@@ -68,6 +68,9 @@ class RestoreContext {
   // How the operator sets a saved copy aside, for the refusal of a copy
   // that cannot be put back; empty where the platform has no such command.
   std::function<std::string(const std::string& folder)> setAsideCommand;
+  // The id the platform's reports give this run, written into the note of
+  // a copy it binds to the card; empty where the platform gives none.
+  std::string runId;
 
   // Set as the restore sends the card its first write (the mark, else
   // formatting): from then on a stop says that the card was changed.

@@ -174,6 +174,7 @@ bool Sequence::BindNewCopy(const CardIdentity& card) {
   SavedCardNote note;
   note.card = card;
   note.savedAt = ctx_.ports.system.LocalDateTime();
+  note.run = ctx_.runId;
   // A number the card never had: a clone of it keeps the old one.
   do {
     note.mark = ctx_.ports.system.NewCardMark();
@@ -233,6 +234,7 @@ bool Sequence::PutBackWaitingCopy(const WaitingCopy& copy, const std::optional<C
     note.state = CopyState::Waiting;
     note.setAsideAt.clear();
     note.setAsideWhy.clear();
+    note.run = ctx_.runId;
     do {
       note.mark = ctx_.ports.system.NewCardMark();
     } while (note.mark == 0 || note.mark == card->diskSignature);

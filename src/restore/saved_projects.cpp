@@ -224,6 +224,7 @@ std::string FormatSavedCardNote(const SavedCardNote& note) {
   text += "VolumeLabel=" + Escaped(card.volumeLabel) + "\r\n";
   text += "Location=" + Escaped(card.location) + "\r\n";
   text += "Saved=" + Escaped(note.savedAt) + "\r\n";
+  if (!note.run.empty()) text += "Run=" + Escaped(note.run) + "\r\n";
   // A copy that no longer waits keeps its mark under another key: a
   // version that knows no states takes it for a copy bound to no card.
   if (note.mark != 0)
@@ -296,6 +297,8 @@ std::optional<SavedCardNote> ParseSavedCardNote(const std::string& text) {
       note.card.location = value;
     } else if (key == "Saved") {
       note.savedAt = value;
+    } else if (key == "Run") {
+      note.run = value;
     } else if (key == "Mark" || key == "FormerMark") {
       const auto v = ParseNumber(value, 16);
       if (!v || seen.count("Mark") + seen.count("FormerMark") > 1) return std::nullopt;

@@ -79,6 +79,7 @@ struct SavedCardNote {
   CopyState state = CopyState::Waiting;
   std::string setAsideAt;   // when it was set aside or finished
   std::string setAsideWhy;  // why it was set aside, for the operator
+  std::string run;          // the id of the run that bound the copy to the card, as its reports give it; may be empty
 };
 std::string FormatSavedCardNote(const SavedCardNote& note);
 std::string FormatSavedCardNote(const CardIdentity& card, const std::string& savedAt);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "e2e_support.h"
 #include "lx/card/card_summary.h"
@@ -366,6 +367,53 @@ TEST(ListOfThisMachine, NeverTheDiskHoldingRoot) {
             "[('loop', '" + (s / "card.img").string() + "', 'LOOPCARD')]");
   EXPECT_EQ(JsonQuery(cards.out, "[o for o in objs if o['device'] == '" + loop + "']"), "[]");
   EXPECT_NE(table.out.find(loop), std::string::npos) << table.out;
+}
+
+// A card holding a file system other than FAT, on its first partition or
+// without a partition table: libblkid names it and its label, in the table
+// and in the JSON, with the size in binary units beside the bytes.
+TEST(ListOfThisMachine, NamesAnyFileSystemLibblkidKnows) {
+  struct Case {
+    const char* name;
+    bool partitioned;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"FirstPartition", true, "[('mbr', 'ext4', 'LINUXCARD', 67108864, '64.0 MiB', True)]"},
+      {"WholeCard", false, "[('none', 'ext4', 'LINUXCARD', 67108864, '64.0 MiB', False)]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const fs::path image = s / "ext4.img";
+    MustShell("truncate -s 64M " + Quote(image));
+    if (c.partitioned) {
+      MustShell("echo 'start=2048, type=83' | sfdisk --quiet " + Quote(image));
+      MustShell("mkfs.ext4 -q -F -L LINUXCARD -E offset=1048576 " + Quote(image) + " 60M");
+    } else {
+      MustShell("mkfs.ext4 -q -F -L LINUXCARD " + Quote(image));
+    }
+    const LoopDevice card(image);
+    const std::string& loop = card.device();
+    if (loop.empty()) GTEST_SKIP() << "no loop device to stand for a card: " << card.error();
+    const Output json = Shell(Quote(Built("TESSARIN_PROGRAM")) + " --list --all --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(JsonQuery(json.out,
+                        "[(p['table'], p['file_system'], p['label'], o['size'], o['size_iec'], "
+                        "o['mark'] is not None) for o in objs if o['device'] == '" +
+                            loop + "' for p in [o['first_partition']]]"),
+              c.listed);
+    const Output table = Shell(Quote(Built("TESSARIN_PROGRAM")) + " --list --all");
+    ASSERT_EQ(table.status, 0) << table.err;
+    std::string row;
+    std::istringstream lines(table.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(loop + " ", 0) == 0) row = line;
+    EXPECT_NE(row.find("ext4"), std::string::npos) << table.out;
+    EXPECT_NE(row.find("label \"LINUXCARD\""), std::string::npos) << table.out;
+    EXPECT_NE(row.find("67.1 MB (64.0 MiB)"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("REMOVABLE"), std::string::npos) << table.out;
+  }
 }
 
 // What a card's first sectors say, for shapes a card can come in.

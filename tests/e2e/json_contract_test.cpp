@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -71,6 +72,26 @@ std::string AsPython(const Contract& contract) {
   return dict + "}";
 }
 
+// Every line valid against the schema shipped with the program, checked by
+// Debian's validator (python3-jsonschema, draft 2020-12): empty when all
+// are, else each line's first fault.
+std::string AgainstTheSchema(const std::string& jsonLines) {
+  Scratch s;
+  const fs::path lines = s / "lines.json";
+  std::ofstream(lines, std::ios::binary) << jsonLines;
+  const std::string script =
+      "import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "jsonschema.Draft202012Validator.check_schema(schema)\n"
+      "v = jsonschema.Draft202012Validator(schema)\n"
+      "for n, line in enumerate(open(sys.argv[2], encoding='utf-8'), 1):\n"
+      "    for e in sorted(v.iter_errors(json.loads(line)), key=lambda e: e.path)[:1]:\n"
+      "        print(f'line {n}: {e.message} at {list(e.absolute_path)}: {line.strip()[:300]}')\n";
+  const Output r = Shell("/usr/bin/python3 -c " + Quote(script) + " " + Quote(Built("TESSARIN_REPORT_SCHEMA")) + " " +
+                         Quote(lines) + " 2>&1");
+  return r.status == 0 ? r.out : "the validator failed: " + r.out;
+}
+
 // Every object's fields documented, those of its objects too (an object
 // without "event" is one of the card list), every object of the format
 // and every time in UTC; empty when all is as documented, else what is
@@ -94,7 +115,7 @@ std::string Undocumented(const std::string& jsonLines, const Contract& contract)
       }() +
       "]";
   const std::string bad = JsonQuery(jsonLines, check);
-  return bad == "[]" ? std::string() : bad;
+  return (bad == "[]" ? std::string() : bad) + AgainstTheSchema(jsonLines);
 }
 
 // The code table in the program and the manual's list are the same names.
@@ -157,6 +178,16 @@ TEST(JsonReport, RunsWriteOnlyWhatTheManualDocuments) {
             "'master-boot-record', 'boot-sector', 'unlock', 'firmware', 'restore-project', 'clean-up']");
   EXPECT_EQ(JsonQuery(restored.out, "(objs[-1]['event'], objs[-1]['result'], objs[-1]['code'], objs[-1]['reason'])"),
             "('result', 'restored', None, None)");
+  // What the restore moved: written and read back, each with its mean rate;
+  // every progress with a size gives its percentage.
+  EXPECT_EQ(JsonQuery(restored.out,
+                      "[objs[-1][k]['bytes'] > 100000 and (objs[-1][k]['rate'] is None) == "
+                      "(objs[-1][k]['seconds'] == 0) for k in ('written', 'read_back')]"),
+            "[True, True]");
+  EXPECT_EQ(JsonQuery(restored.out,
+                      "all(0 <= o['percent'] <= 100 and ('rate' in o) and ('seconds_left' in o) "
+                      "for o in objs if o['event'] == 'progress' and o.get('total'))"),
+            "True");
 
   // Checked: a card that would be restored (the one just restored) and
   // one refused; each verdict one object.
@@ -236,10 +267,44 @@ TEST(JsonReport, RunsWriteOnlyWhatTheManualDocuments) {
   }
 }
 
+// Two clones of one card look alike until restored: each restore gives its
+// card a new mark, which the reports give before and after, and names its
+// run, as the service record does; a run that leaves the Project folder
+// saved writes its id into the copy's note.
+TEST(JsonReport, ClonesAreToldApartByTheirMarks) {
+  Scratch s;
+  const Bench a(s / "a");
+  const Bench b(s / "b");
+  fs::copy_file(a.dir / "card.img", b.dir / "card.img", fs::copy_options::overwrite_existing);
+  const std::string before = "objs[0]['card']['mark']";
+  const std::string after = "objs[-1]['card']['mark']";
+  const Output first = a.Run("--yes --json --log run.log card.img");
+  const Output second = b.Run("--yes --json card.img");
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(JsonQuery(first.out, before), JsonQuery(second.out, before)) << "clones";
+  EXPECT_NE(JsonQuery(first.out, after), JsonQuery(first.out, before));
+  EXPECT_NE(JsonQuery(first.out, after), JsonQuery(second.out, after));
+  EXPECT_EQ(JsonQuery(first.out, "len(set(o['run'] for o in objs))"), "1");
+  EXPECT_NE(JsonQuery(first.out, "objs[0]['run']"), JsonQuery(second.out, "objs[0]['run']"));
+  const std::string record = ReadFileBytes(a.dir / "run.log");
+  EXPECT_NE(record.find(", run " + JsonQuery(first.out, "objs[0]['run']") + "\n"), std::string::npos) << record;
+  EXPECT_NE(record.find(", mark " + JsonQuery(first.out, after) + "\n"), std::string::npos) << record;
+
+  // Stopped after the save: the copy's note names the run.
+  const Bench c(s / "c");
+  const Output failed = c.Run("--yes --json card.img", c.Garbled("TESSARIN_GARBLE_AT=446 TESSARIN_GARBLE_SKIP=1"));
+  ASSERT_EQ(failed.status, 1) << failed.err;
+  const std::string saved = JsonQuery(failed.out, "objs[-1]['saved_project']");
+  ASSERT_NE(saved, "None") << failed.out;
+  const std::string note = ReadFileBytes(fs::path(saved).parent_path() / "Card.txt");
+  EXPECT_NE(note.find("\r\nRun=" + JsonQuery(failed.out, "objs[0]['run']") + "\r\n"), std::string::npos) << note;
+}
+
 // No field but the times depends on the locale or the time zone: the same
 // restore under German messages, an Arabic clock and India's time zone
 // reports what it reports under C, but for the times, the durations, the
-// progress's pace and the new volume's serial number.
+// progress's pace, the run's id and the card's new mark and volume serial.
 TEST(JsonReport, LocaleAndTimeZoneChangeNothingButTheTimes) {
   Scratch s;
   // Locales of our own where the machine has none installed.
@@ -269,9 +334,10 @@ TEST(JsonReport, LocaleAndTimeZoneChangeNothingButTheTimes) {
   EXPECT_TRUE(std::any_of(clock.begin(), clock.end(), [](char ch) { return (ch & 0x80) != 0; })) << log.out;
 
   const std::string steady =
-      "[{k: ({kk: vv for kk, vv in v.items() if kk != 'volume_serial'} if isinstance(v, dict) else "
+      "[{k: ({kk: vv for kk, vv in v.items() if kk not in ('volume_serial', 'mark')} if isinstance(v, dict) else "
       "(None if k == 'text' and o['event'] == 'log' else v)) "
-      "for k, v in o.items() if k not in ('time', 'seconds')} for o in objs if o['event'] != 'progress']";
+      "for k, v in o.items() if k not in ('time', 'seconds', 'written', 'read_back', 'run')} "
+      "for o in objs if o['event'] != 'progress']";
   EXPECT_EQ(JsonQuery(localized.out, steady), JsonQuery(plain.out, steady));
   // The times are the same instant in UTC, whatever the zone.
   EXPECT_EQ(JsonQuery(localized.out, "all(o['time'].endswith('Z') for o in objs)"), "True");

@@ -99,8 +99,8 @@ TEST(Reports, Sha256AgreesWithSha256sum) {
   EXPECT_FALSE(FileSha256((s / "missing").string()));
 }
 
-// A card's progress line: its step, a bar, what is done of the whole and
-// the time left at the rate so far; a step without a known size shows how
+// A card's progress line: its step, a bar, what is done of the whole, the
+// rate so far and the time left at it; a step without a known size shows how
 // long it has run. Never wider than the terminal.
 TEST(Reports, ProgressLineForPeople) {
   const SteadyTime now{std::chrono::seconds(1000)};
@@ -124,12 +124,12 @@ TEST(Reports, ProgressLineForPeople) {
   };
   const Case cases[] = {
       {"a quarter in four seconds", row("", "Installing", 25'000'000, 100'000'000, 4), 0, 120,
-       "| Installing  [#####...............]  25.0 of 100.0 MB  0:12 left"},
+       "| Installing  [#####...............]  25.0 of 100.0 MB  6.2 MB/s  0:12 left"},
       {"too early to tell", row("", "Installing", 1'000, 100'000'000, 0.5), 0, 120,
        "| Installing  [....................]  0.0 of 100.0 MB"},
       {"no size known", row("", "Formatting", 0, 0, 3.2, "", "12 of 300"), 0, 120, "| Formatting: 12 of 300  3 s"},
       {"several cards, labels aligned", row("a.img", "Copying", 5'000, 10'000, 2), 9, 120,
-       "a.img:     | Copying  [##########..........]  5.0 of 10.0 kB  0:02 left"},
+       "a.img:     | Copying  [##########..........]  5.0 of 10.0 kB  2.5 kB/s  0:02 left"},
       {"between long steps", row("slot2.img", "", 0, 0, 0, "Locking Volume."), 9, 120, "slot2.img: Locking Volume."},
       {"a name that would steer the terminal", row("x\033[2J", "", 0, 0, 0, "done: restored"), 0, 120,
        "x\\x1b[2J: done: restored"},
@@ -139,6 +139,10 @@ TEST(Reports, ProgressLineForPeople) {
   EXPECT_EQ(TimeLeft(10, 100, 60), "9:00 left");
   EXPECT_EQ(TimeLeft(1, 10000, 3600), "");  // beyond reason
   EXPECT_EQ(AmountText(1'500'000'000, 20'000'000'000), "1.5 of 20.0 GB");
+  EXPECT_EQ(RateText(3'000'000, 2), "1.5 MB/s");
+  EXPECT_EQ(RateText(3'000'000, 0.9), "");  // too early to tell
+  EXPECT_EQ(RateFigure(2.5e9), "2.5 GB/s");
+  EXPECT_EQ(RateFigure(800), "0.8 kB/s");
 }
 
 // --help and the manual page speak of every option the program takes, and

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "bootcode/boot_images.h"
@@ -461,7 +462,15 @@ TEST_P(RefusedBeforeTheQuestion, CheckGivesTheRestoresRefusal) {
               std::string("[(1, 'refused', '") + GetParam().code + "')]");
   }
   EXPECT_EQ(check.err.find("would be restored"), std::string::npos) << check.err;
-  EXPECT_EQ(check.out, "");
+  // The verdict on standard output, the reason with the restore's words
+  // above.
+  if (GetParam().status == 64) {
+    EXPECT_EQ(check.out, "");
+  } else {
+    EXPECT_EQ(check.out.rfind("tessarin: ", 0), 0u) << check.out;
+    EXPECT_TRUE(check.out.ends_with(std::string(": refused (") + GetParam().code + ")\n")) << check.out;
+    EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 1) << check.out;
+  }
   EXPECT_EQ(FileHash(b.card), before);
   EXPECT_TRUE(fs::is_empty(b.tmp));
 }
@@ -478,6 +487,7 @@ TEST(Check, SaysWhetherEachCardWouldBeRestored) {
     const char* name;
     std::string args;
     int status;
+    std::vector<std::string> verdicts;  // standard output's lines, sorted
     std::vector<std::string> messages;  // parts of standard error
   };
   Scratch s;
@@ -489,22 +499,35 @@ TEST(Check, SaysWhetherEachCardWouldBeRestored) {
                 s.path());
   const std::string archive = (fs::canonical(s.path()) / "wincesys.exe").string();
   const std::string good = "tessarin: good.img: would be restored (system Windows CE from " + archive + ")";
+  const std::string linuxRefused = "tessarin: linux.img: refused (no-fat-partition)";
   const std::string linux83 = "holds a partition of type 83 (Linux) as its first partition, not a FAT partition";
   const std::string otherDigest(64, '0');
   const std::vector<Case> cases = {
-      {"OneGoodCardWithoutTerminalOrYes", "--check good.img </dev/null", 0, {good}},
-      {"TheRefusalIsTheRestores", "--check linux.img </dev/null", 2, {"tessarin: ", linux83, kNothingChanged}},
+      {"OneGoodCardWithoutTerminalOrYes", "--check good.img </dev/null", 0, {good}, {}},
+      {"TheRefusalIsTheRestores",
+       "--check linux.img </dev/null",
+       2,
+       {linuxRefused},
+       {"tessarin: ", linux83, kNothingChanged}},
+      // A verdict is the result, so --quiet keeps it.
+      {"QuietKeepsTheVerdict", "--check --quiet good.img </dev/null", 0, {good}, {}},
       {"OneGoodOneRefused",
        "--check good.img linux.img </dev/null",
        2,
-       {"good.img: " + good, "linux.img: tessarin: ", linux83}},
+       {"good.img: " + good, "linux.img: " + linuxRefused},
+       {"linux.img: tessarin: ", linux83}},
       // --sha256 reaches every card's check.
       {"SeveralWithAnotherDigest",
        "--check --sha256=" + otherDigest + " good.img linux.img </dev/null",
        2,
+       {"good.img: tessarin: good.img: refused (archive-digest-mismatch)", "linux.img: " + linuxRefused},
        {"good.img: tessarin: ", "is not the one expected", "--sha256 gives " + otherDigest,
         "linux.img: tessarin: ", linux83}},
-      {"NoRecordToKeep", "--check --log check.log good.img", 64, {"--check records nothing", "Try 'tessarin --help'"}},
+      {"NoRecordToKeep",
+       "--check --log check.log good.img",
+       64,
+       {},
+       {"--check records nothing", "Try 'tessarin --help'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -514,7 +537,13 @@ TEST(Check, SaysWhetherEachCardWouldBeRestored) {
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& m : c.messages) EXPECT_NE(run.err.find(m), std::string::npos) << m << "\n" << run.err;
     EXPECT_EQ(run.err.find("All existing files will be deleted!"), std::string::npos) << "asked: " << run.err;
-    EXPECT_EQ(run.out, "") << "no log, no table of results";
+    EXPECT_EQ(run.err.find("would be restored"), std::string::npos) << run.err;
+    // One verdict per card, and no log, no table of results.
+    std::vector<std::string> verdicts;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) verdicts.push_back(line);
+    std::sort(verdicts.begin(), verdicts.end());
+    EXPECT_EQ(verdicts, c.verdicts) << run.out;
     EXPECT_EQ(FileHash(s / "good.img"), goodBefore);
     EXPECT_EQ(FileHash(s / "linux.img"), linuxBefore);
     EXPECT_TRUE(fs::is_empty(s / "tmp")) << "a saved copy was made";
@@ -746,6 +775,11 @@ TEST(ProgressRequest, AnsweredWithoutStoppingTheRestore) {
     ASSERT_NE(line, std::string::npos) << run.err;
     if (c.whileFormatting) {
       EXPECT_EQ(run.err.compare(line, kProgressLine.size() + 6, kProgressLine + "Format"), 0) << run.err;
+    }
+    // A step that counts its bytes gives its rate, once a second tells it.
+    const std::string said = run.err.substr(line, run.err.find('\n', line) - line);
+    if (said.find(" bytes (") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(said, std::regex(R"(%\), ([0-9.]+ [kMG]B/s|rate not yet known))"))) << said;
     }
     EXPECT_EQ(LogMessages(run.out).back(), "::Info:: System restored to FLASH successfully.") << run.out;
     EXPECT_EQ(Digest(CardTree(card, "Project", s.path())), Digest(ReadTree(s / "project")));
@@ -985,7 +1019,7 @@ TEST(SavedProjects, PutBackPutsANamedCopyOnAnotherCard) {
     const char* name;
     std::string args;
     int status;
-    std::string message;  // a part of standard error
+    std::string message;  // a part of standard error, or of --check's verdict
   };
   const Case refused[] = {
       {"NoSavedCopy", "--yes --put-back " + Quote((tmp / "QV999").string()) + " other.img", 2,
@@ -1007,7 +1041,7 @@ TEST(SavedProjects, PutBackPutsANamedCopyOnAnotherCard) {
     const std::string before = FileHash(s / "other.img");
     const Output run = RunTessarin(s.path(), tmp, c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("hanged. Nothing was changed."), std::string::npos) << "said twice: " << run.err;
     EXPECT_EQ(FileHash(s / "other.img"), before);
     EXPECT_EQ(Digest(ReadTree(saved)), Digest(ReadTree(s / "project")));

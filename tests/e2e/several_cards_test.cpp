@@ -8,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -261,7 +262,7 @@ TEST(SeveralCards, CheckedAsTheyWouldBeRestored) {
 
   struct Card {
     std::string target;
-    std::string verdict;  // in its lines on standard error
+    std::string verdict;  // in its lines, "would be restored" or the refusal's reason
   };
   std::vector<Card> cards = {{"a.img", "tessarin: a.img: would be restored (system Windows CE from " + archive + ")"}};
   for (const auto& [target, why] : refused.Refusals()) cards.push_back({target, why});
@@ -273,13 +274,18 @@ TEST(SeveralCards, CheckedAsTheyWouldBeRestored) {
   }
   const Output run = RunTessarin(s.path(), s / "tmp", args + " </dev/null");
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(run.out, "") << "no table of results";
   for (const Card& c : cards) {
     SCOPED_TRACE(c.target);
+    // Standard output: the verdict, one line under its target, and no
+    // table of results; standard error: a refusal's reason.
+    const std::vector<std::string> verdict = LinesOf(run.out, c.target);
     const std::vector<std::string> lines = LinesOf(run.err, c.target);
-    EXPECT_NE(Joined(lines).find(c.verdict), std::string::npos) << run.err;
     const bool good = c.target == "a.img";
-    EXPECT_EQ(Joined(lines).find("would be restored") != std::string::npos, good) << Joined(lines);
+    ASSERT_EQ(verdict.size(), 1u) << run.out;
+    EXPECT_EQ(verdict[0].find("would be restored") != std::string::npos, good) << verdict[0];
+    EXPECT_EQ(verdict[0].find(": refused (") != std::string::npos, !good) << verdict[0];
+    EXPECT_NE((Joined(verdict) + Joined(lines)).find(c.verdict), std::string::npos) << run.err;
+    EXPECT_EQ(Joined(lines).find("would be restored"), std::string::npos) << Joined(lines);
     EXPECT_EQ(Joined(lines).find("Nothing was changed.") != std::string::npos, !good) << Joined(lines);
     EXPECT_EQ(FileHash(s / c.target), before[c.target]);
   }
@@ -532,8 +538,7 @@ TEST(SeveralCards, OnATerminalOneProgressLinePerCard) {
 
 // A terminal that cannot move its cursor (TERM=dumb, or no TERM) gets no
 // escape sequence at all, from one card's restore or several's; nor does
-// --quiet on a terminal that could. --quiet leaves on standard error the
-// result alone: no progress, no announcement; the log stays whole.
+// --quiet on a terminal that could.
 TEST(Terminal, NoEscapesWhereTheyCannotBeDrawnOrAreNotWanted) {
   struct Case {
     const char* name;
@@ -558,26 +563,75 @@ TEST(Terminal, NoEscapesWhereTheyCannotBeDrawnOrAreNotWanted) {
               Quote(Quote(Built("TESSARIN_PROGRAM")) + " " + c.arguments) + " /dev/null");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find('\033'), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("System restored to FLASH successfully."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" successfully."), std::string::npos) << run.out;
     EXPECT_EQ(Attributes(s / "a.img", "::/BLDR"), "ASHR");
   }
 }
 
-TEST(Terminal, QuietLeavesTheResultAlone) {
+// --quiet: nothing on standard output, on standard error the result alone
+// (one line per card) and whatever warns or fails; the service record and
+// the JSON report stay whole.
+TEST(Terminal, QuietLeavesTheResultAndTheProblemsAlone) {
   Scratch s;
   fs::create_directories(s / "tmp");
-  MakeCard(s / "a.img", {96, std::nullopt, true});
+  WriteTree(s / "project", {{"main.prj", "project"}});
+  for (const char* card : {"a.img", "b.img"}) {
+    MakeCard(s / card, {96, std::nullopt, true});
+    PutOnCard(s / card, s / "project", "Project");
+  }
   MakeInstaller(s / "wincesys.exe", {{"BLDR", "loader"}}, {"BLDR"}, s.path());
-  const Output loud = RunTessarin(s.path(), s / "tmp", "--yes a.img");
+  const std::string result =
+      "[tessarin] System restored to SD CARD successfully. Make sure all data has been written before removing the "
+      "SD CARD from the drive.\n";
+
+  const Output loud = RunTessarin(s.path(), s / "tmp", "--yes --log loud.log a.img");
   ASSERT_EQ(loud.status, 0) << loud.err;
-  const Output quiet = RunTessarin(s.path(), s / "tmp", "--yes -q a.img");
-  ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_NE(loud.err.find("tessarin: drive e: is"), std::string::npos) << loud.err;
-  // The result's box, as it ends the restore without --quiet.
-  const std::size_t result = loud.err.find("[tessarin] System restored to SD CARD successfully.");
-  ASSERT_NE(result, std::string::npos) << loud.err;
-  EXPECT_EQ(quiet.err, loud.err.substr(result));
-  EXPECT_EQ(LogMessages(quiet.out), LogMessages(loud.out));
+  // The end of a restore tells what it moved, how fast, and the mark the
+  // card carries now.
+  EXPECT_TRUE(std::regex_search(
+      loud.err, std::regex("\ntessarin: written to the card [0-9.]+ MB( at [0-9.]+ [kMG]B/s)?, "
+                           "read back [0-9.]+ MB( at [0-9.]+ [kMG]B/s)?; the card's mark now [0-9A-F]{8}\n")))
+      << loud.err;
+  EXPECT_NE(ReadFileBytes(s / "loud.log").find("\nwritten: "), std::string::npos);
+  const Output quiet = RunTessarin(s.path(), s / "tmp", "--yes -q --log quiet.log a.img");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, result);
+  // The record tells the same story either way.
+  const auto logged = [](const fs::path& record) {
+    std::vector<std::string> lines;
+    for (const std::string& m : LogMessages(ReadFileBytes(record)))
+      if (m.rfind("::", 0) == 0) lines.push_back(m);
+    return lines;
+  };
+  EXPECT_FALSE(logged(s / "quiet.log").empty());
+  EXPECT_EQ(logged(s / "quiet.log"), logged(s / "loud.log"));
+
+  const Output several = RunTessarin(s.path(), s / "tmp", "--yes --quiet a.img b.img");
+  ASSERT_EQ(several.status, 0) << several.err;
+  EXPECT_EQ(several.out, "") << "no table of results";
+  EXPECT_EQ(std::count(several.err.begin(), several.err.end(), '\n'), 2) << several.err;
+  EXPECT_EQ(LinesOf(several.err, "a.img"), std::vector<std::string>{result.substr(0, result.size() - 1)});
+  EXPECT_EQ(LinesOf(several.err, "b.img"), std::vector<std::string>{result.substr(0, result.size() - 1)});
+
+  // --json is the same report with --quiet.
+  const Output json = RunTessarin(s.path(), s / "tmp", "--yes --quiet --json a.img");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(JsonQuery(json.out, "(objs[-1]['event'], objs[-1]['result'])"), "('result', 'restored')");
+  EXPECT_EQ(json.err, result);
+
+  // A failure: its messages and the log's errors on standard error, still
+  // nothing on standard output.
+  const Output failed =
+      RunTessarin(s.path(), s / "tmp", "--yes --quiet a.img",
+                  "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quote(Built("TESSARIN_GARBLE_WRITES")) +
+                      " TESSARIN_GARBLE_FILE=" + Quote(s / "a.img") + " TESSARIN_GARBLE_AT=446 TESSARIN_GARBLE_SKIP=1");
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("[tessarin] Cannot open or read destination drive."), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("::Warning:: The Project Folder is saved in "), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("successfully"), std::string::npos) << failed.err;
 }
 
 // --json: only JSON on standard output, one object per line, that a real

@@ -41,6 +41,7 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/tessarin usr/share/man/man1/tessarin.1.gz usr/share/tessarin/CFDef.ini \
+  usr/share/tessarin/tessarin-report.schema.json \
   usr/share/doc/tessarin/copyright usr/share/doc/tessarin/changelog.gz; do
   [[ -f $root/$f ]] || fail "the package holds no /$f"
 done

@@ -90,6 +90,38 @@ TEST(SavedProjects, TheNoteReadsBackAsWritten) {
     EXPECT_FALSE(ParseSavedCardNote(notANote)) << notANote;
 }
 
+// The run that bound a copy is a field of its own: a note without it (an
+// older program's) reads as before, and the note that has it still reads
+// with its other fields where an older reader looks for them.
+TEST(SavedProjects, TheNoteNamesTheRunThatBoundTheCopy) {
+  SavedCardNote note;
+  note.card.diskSignature = 0x1234;
+  note.card.partitionStart = 2048;
+  note.card.partitionSectors = 194560;
+  note.card.location = "/dev/sdb";
+  note.mark = 0xCAFE0001;
+  note.savedAt = "2026-12-13 10:00:00";
+  note.contents = SavedContents{3, 300, 0xABC};
+  note.run = "5f0c6a52-8d0e-4c1b-9a57-6c1d2e3f4a5b";
+  const std::string text = FormatSavedCardNote(note);
+  EXPECT_NE(text.find("\r\nRun=5f0c6a52-8d0e-4c1b-9a57-6c1d2e3f4a5b\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nMark=CAFE0001\r\n"), std::string::npos) << text;
+  const auto read = ParseSavedCardNote(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->run, note.run);
+  EXPECT_EQ(read->mark, note.mark);
+  EXPECT_TRUE(SameSavedCopy(*read, note));
+
+  SavedCardNote older = note;
+  older.run.clear();
+  const std::string olderText = FormatSavedCardNote(older);
+  EXPECT_EQ(olderText.find("Run="), std::string::npos) << olderText;
+  const auto readOlder = ParseSavedCardNote(olderText);
+  ASSERT_TRUE(readOlder);
+  EXPECT_EQ(readOlder->run, "");
+  EXPECT_EQ(readOlder->mark, note.mark);
+}
+
 TEST(SavedProjects, TheCopyWhoseMarkTheCardCarriesIsItsProjectClonesOnlyMayBe) {
   auto copy = [](const char* folder, std::uint32_t signature, std::uint32_t mark, const char* savedAt) {
     WaitingCopy c;

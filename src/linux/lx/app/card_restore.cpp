@@ -19,6 +19,7 @@
 #include "lx/app/platform_ports.h"
 #include "lx/card/card_fat.h"
 #include "lx/card/card_format.h"
+#include "lx/card/card_summary.h"
 #include "lx/card/linux_card.h"
 #include "lx/card/target_resolve.h"
 #include "lx/install/archive_installer.h"
@@ -32,6 +33,7 @@
 #include "res/string_table.h"
 #include "restore/preflight.h"
 #include "restore/run_outcome.h"
+#include "restore/saved_projects.h"
 
 namespace tessarin::linux_port {
 namespace {
@@ -40,6 +42,13 @@ std::string Megabytes(std::uint64_t bytes) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
   return buf;
+}
+
+// The disk signature the card carries, which binds a saved copy to it;
+// "none" without a partition table.
+std::string MarkOf(const CardTarget& target) {
+  const std::optional<std::uint32_t> mark = SummarizeCardAt(target.path).mark;
+  return mark ? MarkText(*mark) : std::string("none");
 }
 
 }  // namespace
@@ -175,6 +184,7 @@ std::optional<int> CardRestore::Start() {
   reportOptions.reportFd = options_.reportFd;
   reportOptions.savedProject = [] { return SavedProjectCopy('/'); };
   reportOptions.version = TESSARIN_VERSION;
+  reportOptions.runId = runId_;
   if (std::string why; !reports_.Open(reportOptions, why)) return Refuse(RunCode::kLogUnusable, why);
   if (options_.preserve) {
     struct stat st {};
@@ -217,7 +227,9 @@ void CardRestore::MakeOperator() {
   o.assumeYes = options_.yes;
   o.quiet = options_.quiet;
   o.showProgress = DrawsInPlace(STDERR_FILENO) && !options_.json && !options_.quiet;
-  o.logOnStdout = !options_.json;
+  o.logOnStdout = !options_.json && !options_.quiet;
+  o.problemsOnStderr = !options_.json && options_.quiet;
+  o.countTransfers = !options_.quiet;
   o.listeners = reports_.Listeners();
   o.answers = parentAnswers_ != nullptr ? parentAnswers_ : isatty(STDIN_FILENO) != 0 ? stdin : nullptr;
   if (parentAnswers_ != nullptr) o.askElsewhere = [this](const std::string& q) { reports_.AskParent(q); };
@@ -254,6 +266,7 @@ std::optional<int> CardRestore::CheckBeforeTheQuestion() {
   ctx.m_strPutBackCopy = options_.putBack;
   ctx.m_strSetAsideCopy = options_.setAside;
   ctx.m_strFallbackDefinitions = InstalledCardDefinitions();
+  ctx.runId = runId_;
   ctx.putBackCommand = [this](const std::string& folder) {
     return "tessarin --put-back " + ShellQuoted(folder) + " " + ShellQuoted(given_);
   };
@@ -312,9 +325,12 @@ std::optional<int> CardRestore::CheckArchiveDigest() {
 
 // --check: every check passed; the card is let go as it was found.
 int CardRestore::WouldBeRestored() {
-  std::fprintf(stderr, "tessarin: %s: would be restored (system %s from %s)\n", EscapeForTerminal(given_).c_str(),
+  // The verdict is the run's output; beside the JSON report, a line for
+  // the person watching.
+  std::FILE* verdict = options_.json ? stderr : stdout;
+  std::fprintf(verdict, "tessarin: %s: would be restored (system %s from %s)\n", EscapeForTerminal(given_).c_str(),
                SystemKindFacts(kind_).name, EscapeForTerminal(archive_).c_str());
-  std::fflush(stderr);
+  std::fflush(verdict);
   reports_.WouldBeRestored(given_, *target_, SystemKindFacts(kind_).name,
                            InstallerCommandFor(kind_, kCardLetter, '/').archive, TESSARIN_VERSION, archiveRead_);
   return kExitRestored;
@@ -359,11 +375,13 @@ void CardRestore::Announce() {
                  "tessarin: drive %c: is %s, partition 1 (sectors %u to %llu, %s)\n"
                  "tessarin: system %s from %s\n"
                  "tessarin: %s\n"
-                 "tessarin: card definitions from %s\n",
+                 "tessarin: card definitions from %s\n"
+                 "tessarin: run %s, the card's mark %s\n",
                  kCardLetter, EscapeForTerminal(t.path).c_str(), t.partitionStart,
                  static_cast<unsigned long long>(t.partitionStart) + t.partitionSectors - 1,
                  Megabytes(std::uint64_t{t.partitionSectors} * 512).c_str(), SystemKindFacts(kind_).name,
-                 EscapeForTerminal(archive_).c_str(), saving.c_str(), DefinitionsInUse().c_str());
+                 EscapeForTerminal(archive_).c_str(), saving.c_str(), DefinitionsInUse().c_str(), runId_.c_str(),
+                 MarkOf(t).c_str());
   std::fflush(stderr);
   reports_.Start(given_, t, SystemKindFacts(kind_).name, InstallerCommandFor(kind_, kCardLetter, '/').archive,
                  TESSARIN_VERSION, archiveRead_);
@@ -380,6 +398,7 @@ int CardRestore::RunSequence() {
   hold_->Sync();
   FlushPartitionCaches(*target_);
   if (options_.timings) ReportTimings(started);
+  ReportTransfers();
   if (result == RestoreResult::ProjectNotRestored) {
     if (const std::string saved = SavedProjectCopy('/'); !saved.empty() && !adapters_->files.Exists(saved))
       ui_->Diagnostic("the saved copy of the Project folder in " + EscapeForTerminal(saved) +
@@ -396,6 +415,22 @@ int CardRestore::RunSequence() {
   });
   reports_.Finish(status, ResultCodeFor(result, hold_->changed(), steps_->open(), adapters_->installer.ProofFailed()));
   return status;
+}
+
+// What the restore wrote to the card and read back from it, and the mean
+// rate of each.
+void CardRestore::ReportTransfers() {
+  const Throughput t = ui_->Transfers();
+  reports_.SetTransfers(t);
+  if (options_.quiet || options_.json || t.written.bytes + t.readBack.bytes == 0) return;
+  const auto part = [](const Transfer& transfer) {
+    std::string text = Megabytes(transfer.bytes);
+    if (transfer.seconds > 0) text += " at " + RateFigure(transfer.Rate());
+    return text;
+  };
+  std::fprintf(stderr, "tessarin: written to the card %s, read back %s; the card's mark now %s\n",
+               part(t.written).c_str(), part(t.readBack).c_str(), MarkOf(*target_).c_str());
+  std::fflush(stderr);
 }
 
 void CardRestore::ReportTimings(std::chrono::steady_clock::time_point started) {

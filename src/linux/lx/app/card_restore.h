@@ -69,6 +69,7 @@ class CardRestore {
   std::string DefinitionsInUse();
   void Announce();
   int RunSequence();
+  void ReportTransfers();
   void ReportTimings(std::chrono::steady_clock::time_point started);
 
   int Refuse(RunCode code, const std::string& why);
@@ -80,6 +81,8 @@ class CardRestore {
 
   const Options& options_;
   const std::string given_;
+  // This run's id: in every report, and in the note of the copy it saves.
+  const std::string runId_ = NewRunId();
   RunReporting reports_;
   std::optional<CardTarget> target_;
   std::FILE* parentAnswers_ = nullptr;

@@ -60,7 +60,9 @@ int RestoreSeveralCommand(const Options& o) {
   options.board = !o.json && !o.check && !o.quiet && DrawsInPlace(STDERR_FILENO);
   // --check: each card's verdict is its own line; a table of "restored"
   // would say what did not happen.
-  options.summary = !o.check;
+  // --quiet: each card's result is the line on standard error its own
+  // restore ends with; standard output stays empty.
+  options.summary = !o.check && !o.quiet;
   int worst = kExitRestored;
   for (const CardResult& r : RestoreSeveral(targets, options)) worst = WorseExitStatus(worst, r.status);
   return worst;

@@ -1,6 +1,9 @@
 #include "lx/card/card_list.h"
 
+#include <blkid.h>
+#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +14,7 @@
 #include "lx/support/json_line.h"
 #include "lx/support/run_codes.h"
 #include "lx/support/terminal_text.h"
+#include "restore/saved_projects.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +90,67 @@ std::string UsbSerial(const fs::path& deviceDir) {
     if (p.filename() == "devices") break;
   }
   return {};
+}
+
+}  // namespace
+
+std::string IecSizeText(std::uint64_t bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return buf;
+}
+
+namespace {
+
+// The file system libblkid finds in length bytes at offset of path, with
+// its label: any it knows (ext4, NTFS, exFAT, ...). None when it finds
+// none, or more than one it cannot choose between.
+std::optional<VolumeIdentity> ProbeFileSystem(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  // O_NONBLOCK: a reader without a card answers at once instead of waiting.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<VolumeIdentity> found;
+  if (blkid_probe probe = blkid_new_probe()) {
+    if (blkid_probe_set_device(probe, fd, static_cast<blkid_loff_t>(offset), static_cast<blkid_loff_t>(length)) == 0 &&
+        blkid_probe_enable_superblocks(probe, 1) == 0 &&
+        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL) == 0 &&
+        blkid_do_safeprobe(probe) == 0) {
+      const char* type = nullptr;
+      const char* label = nullptr;
+      if (blkid_probe_lookup_value(probe, "TYPE", &type, nullptr) == 0 && type != nullptr) {
+        found = VolumeIdentity{type, {}, std::nullopt};
+        if (blkid_probe_lookup_value(probe, "LABEL", &label, nullptr) == 0 && label != nullptr) found->label = label;
+      }
+    }
+    blkid_free_probe(probe);
+  }
+  close(fd);
+  return found;
+}
+
+// A card whose first partition holds no FAT volume: the file system there
+// as libblkid names it; a card without a partition table: the one from its
+// first sector.
+void NameOtherFileSystem(CardSummary& summary, const std::string& path, std::uint64_t diskBytes) {
+  if (summary.volume) return;
+  switch (summary.layout) {
+    case CardSummary::Layout::PartitionTable:
+      if (summary.type == 0 || summary.type == 0xEE || summary.start == 0 || summary.sectors == 0) return;
+      summary.volume = ProbeFileSystem(path, std::uint64_t{summary.start} * 512, std::uint64_t{summary.sectors} * 512);
+      return;
+    case CardSummary::Layout::Blank:
+      if ((summary.volume = ProbeFileSystem(path, 0, diskBytes))) summary.layout = CardSummary::Layout::Superfloppy;
+      return;
+    default:
+      return;
+  }
 }
 
 }  // namespace
@@ -173,23 +238,28 @@ std::vector<ListedCard> ListCards(const SystemRoots& roots, const CardListOption
     card->mountPoints = MountPointsOn(devices, mounts, roots);
     card->builtOn = DevicesBuiltOn(devices, roots);
     card->openBy = ProcessesWithDevicesOpen(devices, roots);
-    if (card->mediaPresent) card->summary = SummarizeCardAt((fs::path(roots.dev) / name).string());
+    if (card->mediaPresent) {
+      const std::string node = (fs::path(roots.dev) / name).string();
+      card->summary = SummarizeCardAt(node);
+      NameOtherFileSystem(card->summary, node, card->sizeBytes);
+    }
     cards.push_back(std::move(*card));
   }
   return cards;
 }
 
 std::string CardTable(const std::vector<ListedCard>& cards) {
-  const std::vector<std::string> heading = {"DEVICE", "SIZE", "BUS",    "VENDOR/MODEL",
-                                            "MEDIA",  "RO",   "IN USE", "FIRST PARTITION"};
+  const std::vector<std::string> heading = {"DEVICE", "SIZE", "BUS",    "VENDOR/MODEL", "REMOVABLE",
+                                            "MEDIA",  "RO",   "IN USE", "MARK",         "FIRST PARTITION"};
   std::vector<std::vector<std::string>> rows{heading};
   for (const ListedCard& c : cards) {
     std::string identity = Trim(c.vendor + " " + c.model);
     if (!c.backingFile.empty()) identity = c.backingFile;
     std::string inUse = DescribeHolders(c.mountPoints, c.openBy, c.builtOn);
-    rows.push_back({c.path, c.mediaPresent ? SizeText(c.sizeBytes) : "-", c.bus,
-                    identity.empty() ? "-" : EscapeForTerminal(identity), c.mediaPresent ? "yes" : "no",
-                    c.readOnly ? "yes" : "no", inUse.empty() ? "no" : inUse,
+    rows.push_back({c.path, c.mediaPresent ? SizeText(c.sizeBytes) + " (" + IecSizeText(c.sizeBytes) + ")" : "-", c.bus,
+                    identity.empty() ? "-" : EscapeForTerminal(identity), c.removable ? "yes" : "no",
+                    c.mediaPresent ? "yes" : "no", c.readOnly ? "yes" : "no", inUse.empty() ? "no" : inUse,
+                    c.mediaPresent && c.summary.mark ? MarkText(*c.summary.mark) : "-",
                     c.mediaPresent ? EscapeForTerminal(DescribeFirstPartition(c.summary)) : "-"});
   }
   // Columns as wide as their widest cell, counted in characters.
@@ -216,14 +286,18 @@ std::string CardJsonLines(const std::vector<ListedCard>& cards) {
   for (const ListedCard& c : cards) {
     JsonObject o;
     o.Int("format", kReportFormat)
+        .Str("event", "list")
         .Str("device", c.path)
         .Str("name", c.name)
         .UInt("size", c.sizeBytes)
+        .Str("size_iec", IecSizeText(c.sizeBytes))
         .Str("bus", c.bus);
     o.Str("vendor", c.vendor).Str("model", c.model).Str("serial", c.serial);
     if (!c.backingFile.empty()) o.Str("backing_file", c.backingFile);
     o.Bool("removable", c.removable).Bool("media", c.mediaPresent).Bool("read_only", c.readOnly);
     o.Bool("in_use", c.InUse());
+    o.OptStr("mark",
+             c.mediaPresent && c.summary.mark ? std::optional<std::string>(MarkText(*c.summary.mark)) : std::nullopt);
     JsonArray points;
     for (const std::string& p : c.mountPoints) points.Add(JsonString(p));
     o.Raw("mount_points", points.Text());

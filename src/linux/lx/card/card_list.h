@@ -49,6 +49,8 @@ std::string CardJsonLines(const std::vector<ListedCard>& cards);
 
 // The card's size for people: "1.9 GB", decimal units as on the card's box.
 std::string SizeText(std::uint64_t bytes);
+// The same in binary units, as lsblk gives it: "1.8 GiB".
+std::string IecSizeText(std::uint64_t bytes);
 
 // A whole disk's identity for the reports: bus, vendor and model, serial.
 // None when sysfs does not know the device.

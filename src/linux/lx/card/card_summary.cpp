@@ -131,6 +131,7 @@ CardSummary SummarizeCard(const ReadAt& read, std::uint64_t diskBytes) {
     summary.type = e[4];
     summary.start = Le32(e + 8);
     summary.sectors = Le32(e + 12);
+    summary.mark = Le32(sector + 440);
     if (summary.type != 0 && summary.type != 0xEE && summary.start != 0)
       summary.volume = ReadVolumeIdentity(read, std::uint64_t{summary.start} * 512);
     return summary;
@@ -145,6 +146,7 @@ CardSummary SummarizeCard(const ReadAt& read, std::uint64_t diskBytes) {
   summary.type = sector[446 + 4];
   summary.start = Le32(sector + 446 + 8);
   summary.sectors = Le32(sector + 446 + 12);
+  summary.mark = Le32(sector + 440);
   return summary;
 }
 

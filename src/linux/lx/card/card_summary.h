@@ -35,6 +35,9 @@ struct CardSummary {
   std::uint32_t start = 0;
   std::uint32_t sectors = 0;
   std::optional<VolumeIdentity> volume;  // when a FAT volume was found
+  // The MBR's disk signature: the mark a restore gives the card and binds
+  // its saved Project folder to. None without a partition table.
+  std::optional<std::uint32_t> mark;
 };
 
 // The identity of the FAT volume whose boot sector is at offset; none when

@@ -14,6 +14,7 @@
 #include "lx/support/json_line.h"
 #include "lx/support/sha256.h"
 #include "lx/support/terminal_text.h"
+#include "restore/saved_projects.h"
 
 namespace tessarin::linux_port {
 namespace {
@@ -85,6 +86,29 @@ std::string OneLine(const std::string& text) {
   return EscapeForTerminal(out);
 }
 
+// ", mark 1A2B3C4D" for the service record; empty without a mark.
+std::string MarkSuffix(std::optional<std::uint32_t> mark) { return mark ? ", mark " + MarkText(*mark) : std::string(); }
+
+JsonObject TransferJson(const Transfer& t) {
+  JsonObject o;
+  o.UInt("bytes", t.bytes).Num("seconds", t.seconds);
+  if (t.seconds > 0)
+    o.Num("rate", t.Rate());
+  else
+    o.Null("rate");
+  return o;
+}
+
+std::string TransferText(const Transfer& t) {
+  char text[96];
+  if (t.seconds > 0)
+    std::snprintf(text, sizeof text, "%llu bytes in %.1f s (%.1f MB/s)", static_cast<unsigned long long>(t.bytes),
+                  t.seconds, t.Rate() / 1e6);
+  else
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(t.bytes));
+  return text;
+}
+
 std::string VolumeText(const std::optional<VolumeIdentity>& v) {
   if (!v) return "no FAT volume";
   std::string text = v->fileSystem;
@@ -95,9 +119,11 @@ std::string VolumeText(const std::optional<VolumeIdentity>& v) {
 
 }  // namespace
 
-std::string CardIdentityJson(const RunIdentity& id, const std::optional<VolumeIdentity>& volume) {
+std::string CardIdentityJson(const RunIdentity& id, const std::optional<VolumeIdentity>& volume,
+                             std::optional<std::uint32_t> mark) {
   JsonObject card;
   card.Str("path", id.path).Bool("block_device", id.blockDevice).UInt("size", id.sizeBytes);
+  card.OptStr("mark", mark ? std::optional<std::string>(MarkText(*mark)) : std::nullopt);
   if (id.disk) {
     card.Str("bus", id.disk->bus).Str("vendor", id.disk->vendor).Str("model", id.disk->model);
     card.Str("serial", id.disk->serial);
@@ -116,8 +142,10 @@ std::string CardIdentityJson(const RunIdentity& id, const std::optional<VolumeId
 // and the time first.
 class JsonReport::Event {
  public:
-  Event(const char* name, const std::string& target) {
-    object_.Int("format", kReportFormat).Str("event", name).Str("target", target).Str("time", UtcNow());
+  Event(const char* name, const std::string& target, const std::string& run) {
+    object_.Int("format", kReportFormat).Str("event", name).Str("target", target);
+    if (!run.empty()) object_.Str("run", run);
+    object_.Str("time", UtcNow());
   }
   JsonObject* operator->() { return &object_; }
   std::string Text() const { return object_.Text() + "\n"; }
@@ -126,7 +154,7 @@ class JsonReport::Event {
   JsonObject object_;
 };
 
-JsonReport::Event JsonReport::NewEvent(const char* name) { return Event(name, id_.target); }
+JsonReport::Event JsonReport::NewEvent(const char* name) { return Event(name, id_.target, run_); }
 
 void JsonReport::Emit(const std::string& line) {
   std::fputs(line.c_str(), out_);
@@ -154,7 +182,7 @@ void JsonReport::Start(const RunIdentity& id) {
   Event e = NewEvent("start");
   e->Str("version", id.version).Str("system", id.system);
   e->Raw("archive", ArchiveJson(id));
-  e->Raw("card", CardIdentityJson(id, id.before.volume));
+  e->Raw("card", CardIdentityJson(id, id.before.volume, id.before.mark));
   Emit(e.Text());
 }
 
@@ -164,7 +192,7 @@ void JsonReport::WouldBeRestored(const RunIdentity& id) {
   e->Int("status", kExitRestored).Str("result", "would-be-restored").Null("code").Null("reason");
   e->Str("version", id.version).Str("system", id.system);
   e->Raw("archive", ArchiveJson(id));
-  e->Raw("card", CardIdentityJson(id, id.before.volume));
+  e->Raw("card", CardIdentityJson(id, id.before.volume, id.before.mark));
   Emit(e.Text());
 }
 
@@ -216,7 +244,7 @@ void JsonReport::OnStepBegin(const std::string& step) {
   taskDetail_.clear();
   lastDone_ = 0;
   lastTotal_ = 0;
-  lastProgress_ = std::chrono::steady_clock::now();
+  lastProgress_ = taskStarted_ = std::chrono::steady_clock::now();
   Event e = NewEvent("progress");
   e->Str("step", step_).Str("task", task_).Str("state", "begin");
   Emit(e.Text());
@@ -234,6 +262,19 @@ void JsonReport::OnStepAdvance(std::uint64_t done, std::uint64_t total) {
   lastTotal_ = total;
   Event e = NewEvent("progress");
   e->Str("step", step_).Str("task", task_).UInt("done", done).UInt("total", total);
+  const std::uint64_t counted = std::min(done, total);
+  if (total > 0)
+    e->Num("percent", 100.0 * static_cast<double>(counted) / static_cast<double>(total));
+  else
+    e->Null("percent");
+  // The rate and the time left once a second of the task tells them.
+  const double seconds = std::chrono::duration<double>(now - taskStarted_).count();
+  if (seconds >= 1.0 && counted > 0) {
+    const double rate = static_cast<double>(counted) / seconds;
+    e->Num("rate", rate).Num("seconds_left", static_cast<double>(total - counted) / rate);
+  } else {
+    e->Null("rate").Null("seconds_left");
+  }
   if (!taskDetail_.empty()) e->Str("detail", taskDetail_);
   Emit(e.Text());
 }
@@ -266,18 +307,20 @@ void JsonReport::Finish(const RunOutcome& outcome) {
   }
   e->OptStr("saved_project",
             outcome.savedProject.empty() ? std::nullopt : std::optional<std::string>(outcome.savedProject));
-  e->Raw("card", CardIdentityJson(id_, outcome.volumeAfter));
+  e->Raw("card", CardIdentityJson(id_, outcome.volumeAfter, outcome.markAfter));
   e->Num("seconds", outcome.seconds);
+  e->Raw("written", TransferJson(outcome.transfers.written).Text());
+  e->Raw("read_back", TransferJson(outcome.transfers.readBack).Text());
   Emit(e.Text());
 }
 
-std::unique_ptr<ServiceLog> ServiceLog::Open(const std::string& file, std::string& error) {
+std::unique_ptr<ServiceLog> ServiceLog::Open(const std::string& file, const std::string& run, std::string& error) {
   const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
     error = file + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<ServiceLog>(new ServiceLog(fd));
+  return std::unique_ptr<ServiceLog>(new ServiceLog(fd, run));
 }
 
 ServiceLog::~ServiceLog() { close(fd_); }
@@ -296,7 +339,7 @@ void ServiceLog::Header(const std::string& version) {
   if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) user = found->pw_name;
   block_.clear();
   Add("== tessarin " + version + ", " + Now("%Y-%m-%d %H:%M:%S %z") + ", host " + EscapeForTerminal(host) + ", user " +
-      EscapeForTerminal(user) + ", pid " + std::to_string(getpid()));
+      EscapeForTerminal(user) + ", pid " + std::to_string(getpid()) + (run_.empty() ? "" : ", run " + run_));
 }
 
 bool ServiceLog::Refused(const std::string& given, const std::string& version, const std::string& reason, int status) {
@@ -321,7 +364,7 @@ void ServiceLog::Start(const RunIdentity& id) {
     card += ", image file";
   }
   Add(card);
-  Add("card before: " + EscapeForTerminal(DescribeFirstPartition(id.before)));
+  Add("card before: " + EscapeForTerminal(DescribeFirstPartition(id.before)) + MarkSuffix(id.before.mark));
   Add("archive: " + EscapeForTerminal(id.archive) + ", " +
       (id.archiveBytes ? std::to_string(*id.archiveBytes) + " bytes" : std::string("missing")) +
       (id.archiveSha256 ? ", sha256 " + *id.archiveSha256 : std::string()));
@@ -340,7 +383,9 @@ void ServiceLog::OnMessage(const std::string& text, unsigned flags, int answer) 
 void ServiceLog::OnDiagnostic(const std::string& text) { Add("tessarin: " + OneLine(text)); }
 
 bool ServiceLog::Finish(const RunOutcome& outcome) {
-  block_ += "card after: " + VolumeText(outcome.volumeAfter) + "\n";
+  block_ += "card after: " + VolumeText(outcome.volumeAfter) + MarkSuffix(outcome.markAfter) + "\n";
+  block_ += "written: " + TransferText(outcome.transfers.written) +
+            ", read back: " + TransferText(outcome.transfers.readBack) + "\n";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", outcome.seconds);
   block_ += "result: " + std::string(ResultName(outcome.status)) + " (exit status " + std::to_string(outcome.status) +
@@ -372,10 +417,10 @@ bool RunReporting::Open(const Options& options, std::string& error) {
   options_ = options;
   // The others first: they report that the service record cannot be
   // opened.
-  if (options.json) json_ = std::make_unique<JsonReport>(stdout);
+  if (options.json) json_ = std::make_unique<JsonReport>(stdout, options.runId);
   if (options.reportFd >= 0) channel_ = std::make_unique<ParentChannel>(options.reportFd);
   if (!options.logFile.empty()) {
-    log_ = ServiceLog::Open(options.logFile, error);
+    log_ = ServiceLog::Open(options.logFile, options.runId, error);
     if (!log_) return false;
   }
   return true;
@@ -453,8 +498,10 @@ void RunReporting::Finish(int status, std::optional<RunCode> code) {
   outcome.code = code;
   outcome.savedProject = saved;
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+  outcome.transfers = transfers_;
   const CardSummary after = cardAfter_ ? *cardAfter_ : SummarizeCardAt(identity_.path);
   outcome.volumeAfter = after.volume;
+  outcome.markAfter = after.mark;
   if (json_) json_->Finish(outcome);
   if (log_ && !log_->Finish(outcome)) {
     std::fprintf(stderr, "tessarin: %s: the run's record could not be appended: %s\n", options_.logFile.c_str(),
@@ -487,6 +534,13 @@ int RunReporting::EndBeforeTheCard(const std::string& given, RunCode code, const
     return status;
   }
   if (json_) json_->Refused(given, code, reason, status, options_.check);
+  if (options_.check && !json_) {
+    // --check's verdict on standard output; the reason stays with the
+    // failures on standard error.
+    std::fprintf(stdout, "tessarin: %s: %s (%s)\n", EscapeForTerminal(given).c_str(), ResultName(status),
+                 RunCodeName(code));
+    std::fflush(stdout);
+  }
   if (log_ && !log_->Refused(given, identity_.version.empty() ? options_.version : identity_.version, reason, status)) {
     std::fprintf(stderr, "tessarin: %s: the run's record could not be appended: %s\n", options_.logFile.c_str(),
                  std::strerror(errno));

@@ -41,15 +41,21 @@ struct RunOutcome {
   std::optional<RunCode> code;                // none for a restored card
   std::string savedProject;                   // the folder where the project waits; empty when none
   std::optional<VolumeIdentity> volumeAfter;  // the card's volume as the run left it
+  std::optional<std::uint32_t> markAfter;     // the card's mark as the run left it
   double seconds = 0;
+  Throughput transfers;  // what the long steps wrote and read back
 };
 
 // The card's identity as a JSON object.
-std::string CardIdentityJson(const RunIdentity& id, const std::optional<VolumeIdentity>& volume);
+// mark: the disk signature the card carries (none without a partition
+// table).
+std::string CardIdentityJson(const RunIdentity& id, const std::optional<VolumeIdentity>& volume,
+                             std::optional<std::uint32_t> mark);
 
 class JsonReport final : public RunListener {
  public:
-  explicit JsonReport(std::FILE* out) : out_(out) {}
+  // run: the run's id, on every object; empty: none.
+  JsonReport(std::FILE* out, std::string run) : out_(out), run_(std::move(run)) {}
 
   void Start(const RunIdentity& id);
   void Finish(const RunOutcome& outcome);
@@ -75,6 +81,7 @@ class JsonReport final : public RunListener {
   void EndOpenStep(const char* state);
 
   std::FILE* out_;
+  std::string run_;
   RunIdentity id_;
   std::string step_;  // the sequence step running
   std::chrono::steady_clock::time_point stepStarted_;
@@ -83,6 +90,7 @@ class JsonReport final : public RunListener {
   std::chrono::steady_clock::time_point lastProgress_;
   std::uint64_t lastDone_ = 0;
   std::uint64_t lastTotal_ = 0;
+  std::chrono::steady_clock::time_point taskStarted_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -90,7 +98,7 @@ class ServiceLog final : public RunListener {
  public:
   // Opens file for appending (made when missing). None, with the reason in
   // error, when it cannot be.
-  static std::unique_ptr<ServiceLog> Open(const std::string& file, std::string& error);
+  static std::unique_ptr<ServiceLog> Open(const std::string& file, const std::string& run, std::string& error);
   ~ServiceLog() override;
 
   void Start(const RunIdentity& id);
@@ -106,12 +114,13 @@ class ServiceLog final : public RunListener {
   void OnDiagnostic(const std::string& text) override;
 
  private:
-  explicit ServiceLog(int fd) : fd_(fd) {}
+  ServiceLog(int fd, std::string run) : fd_(fd), run_(std::move(run)) {}
   void Add(const std::string& line);
   void Header(const std::string& version);
   bool WriteBlock();
 
   int fd_;
+  std::string run_;
   std::string block_;
 };
 
@@ -134,6 +143,7 @@ class RunReporting {
     int reportFd = -1;    // the channel to the program that restores several cards
     std::function<std::string()> savedProject;
     std::string version;
+    std::string runId;  // the run's id, in every report
   };
   RunReporting();
   ~RunReporting();
@@ -147,6 +157,8 @@ class RunReporting {
   // read: the archive as the run's checks read it, when they have.
   void Start(const std::string& given, const CardTarget& target, const std::string& system, const std::string& archive,
              const std::string& version, const std::optional<ArchiveRead>& read = std::nullopt);
+  // What the restore wrote and read back, for the result.
+  void SetTransfers(const Throughput& transfers) { transfers_ = transfers; }
   // code: why it did not end restored; none for a card restored.
   void Finish(int status, std::optional<RunCode> code);
   // --check: the card passed every check; the report says what would be
@@ -177,6 +189,7 @@ class RunReporting {
   bool started_ = false;
   std::chrono::steady_clock::time_point startedAt_;
   std::optional<CardSummary> cardAfter_;
+  Throughput transfers_;
 };
 
 }  // namespace tessarin::linux_port

@@ -30,6 +30,24 @@ class RunListener {
   virtual void OnSequenceStep(const char* /*step*/, bool /*begins*/) {}
 };
 
+// Bytes a restore moved in its long steps, and the time those steps took.
+struct Transfer {
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  // Bytes a second; 0 when no time was measured.
+  double Rate() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : 0; }
+};
+// What a restore wrote to the card (installing, copying the Project
+// folder) and read back from it to prove it.
+struct Throughput {
+  Transfer written;
+  Transfer readBack;
+};
+
+// A new id for one run of a restore, for its reports and its saved copy's
+// note: a random UUID ("5f0c6a52-8d0e-4c1b-9a57-6c1d2e3f4a5b").
+std::string NewRunId();
+
 // A log line's parts: the time stamp, the level ("info", "warning",
 // "error"; empty for a line without one) and the text after the level.
 struct LogLineParts {

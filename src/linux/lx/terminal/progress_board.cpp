@@ -45,6 +45,19 @@ std::string AmountText(std::uint64_t done, std::uint64_t total) {
   return buf;
 }
 
+std::string RateText(std::uint64_t bytes, double seconds) {
+  if (seconds < 1.0) return {};
+  return RateFigure(static_cast<double>(bytes) / seconds);
+}
+
+std::string RateFigure(double rate) {
+  const double scale = rate >= 1e9 ? 1e9 : rate >= 1e6 ? 1e6 : 1e3;
+  const char* unit = scale == 1e9 ? "GB/s" : scale == 1e6 ? "MB/s" : "kB/s";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", rate / scale, unit);
+  return buf;
+}
+
 std::string TimeLeft(std::uint64_t done, std::uint64_t total, double secondsSoFar) {
   // A rate needs a second of history and a little of the work.
   if (done == 0 || total == 0 || done >= total || secondsSoFar < 1.0) return {};
@@ -76,6 +89,7 @@ std::string RenderProgressRow(const ProgressRow& row, std::size_t labelWidth, St
       constexpr std::size_t kBar = 20;
       const auto filled = static_cast<std::size_t>(done * kBar / row.total);
       text += "  [" + std::string(filled, '#') + std::string(kBar - filled, '.') + "]  " + AmountText(done, row.total);
+      if (const std::string rate = RateText(done, seconds); !rate.empty()) text += "  " + rate;
       if (const std::string left = TimeLeft(done, row.total, seconds); !left.empty()) text += "  " + left;
     } else {
       if (!row.detail.empty()) text += ": " + EscapeForTerminal(row.detail);

@@ -33,6 +33,12 @@ std::string RenderProgressRow(const ProgressRow& row, std::size_t labelWidth, St
 // when too little is known yet.
 std::string TimeLeft(std::uint64_t done, std::uint64_t total, double secondsSoFar);
 
+// "3.4 MB/s" for bytes moved in seconds; empty when too little is known
+// yet (under a second).
+std::string RateText(std::uint64_t bytes, double seconds);
+// "3.4 MB/s" for so many bytes a second.
+std::string RateFigure(double bytesPerSecond);
+
 // "45.2 of 100.0 MB"
 std::string AmountText(std::uint64_t done, std::uint64_t total);
 

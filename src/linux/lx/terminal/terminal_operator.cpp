@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "card/card_types.h"
+#include "card/operation_log.h"
 #include "lx/support/terminal_text.h"
 
 namespace tessarin::linux_port {
@@ -40,6 +41,28 @@ std::string LoggedMessage(const std::string& line) {
   std::string message = marker == std::string::npos ? line : line.substr(marker);
   if (message.rfind(kInfoPrefix, 0) == 0) message.erase(0, kInfoPrefix.size());
   return message;
+}
+
+// A box's lines as one: its paragraphs joined by a space.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  bool gap = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
+
+// A log line that warns or tells of a failure.
+bool IsProblem(const std::string& line) {
+  const std::string message = LoggedMessage(line);
+  return message.rfind(kWarning, 0) == 0 || message.rfind(kError, 0) == 0;
 }
 
 }  // namespace
@@ -97,8 +120,17 @@ void TerminalOperator::Advance(std::uint64_t done, std::uint64_t total) {
 
 void TerminalOperator::End() {
   std::lock_guard lock(mutex_);
-  if (active_)
-    stepTimes_.emplace_back(step_, std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+  if (active_) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    stepTimes_.emplace_back(step_, seconds);
+    // A step that counts bytes moved them to the card, or back from it
+    // when it proves what was written.
+    if (total_ > 0) {
+      Transfer& t = step_.starts_with(kVerifyingStep) ? transfers_.readBack : transfers_.written;
+      t.bytes += std::min(done_, total_);
+      t.seconds += seconds;
+    }
+  }
   active_ = false;
   ClearProgressLine();
   for (RunListener* l : options_.listeners) l->OnStepEnd();
@@ -113,11 +145,17 @@ void TerminalOperator::ReportProgress() {
     // that step, as the log names it.
     line += lastLogged_.empty() ? std::string("between steps") : EscapeForTerminal(lastLogged_);
   } else if (total_ > 0) {
+    const std::uint64_t done = std::min(done_, total_);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     char figures[96];
     std::snprintf(figures, sizeof figures, ": %llu of %llu bytes (%.0f%%)", static_cast<unsigned long long>(done_),
                   static_cast<unsigned long long>(total_),
-                  100.0 * static_cast<double>(std::min(done_, total_)) / static_cast<double>(total_));
+                  100.0 * static_cast<double>(done) / static_cast<double>(total_));
     line += EscapeForTerminal(step_) + figures;
+    // The rate and the time left once a second of the step tells them.
+    const std::string rate = RateText(done, seconds);
+    line += ", " + (rate.empty() ? std::string("rate not yet known") : rate);
+    if (const std::string left = TimeLeft(done, total_, seconds); !left.empty()) line += ", " + left;
   } else {
     line += EscapeForTerminal(step_);
     if (!detail_.empty()) line += ": " + EscapeForTerminal(detail_);
@@ -126,6 +164,11 @@ void TerminalOperator::ReportProgress() {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   DrawProgressLine();
+}
+
+Throughput TerminalOperator::Transfers() {
+  std::lock_guard lock(mutex_);
+  return transfers_;
 }
 
 std::vector<std::pair<std::string, double>> TerminalOperator::StepTimes() {
@@ -142,6 +185,11 @@ void TerminalOperator::AddLogLine(const std::string& line) {
       std::fputs(EscapeForTerminal(line).c_str(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
+      DrawProgressLine();
+    } else if (options_.problemsOnStderr && IsProblem(line)) {
+      ClearProgressLine();
+      std::fprintf(stderr, "%s: %s\n", options_.caption.c_str(), EscapeForTerminal(line).c_str());
+      std::fflush(stderr);
       DrawProgressLine();
     }
     for (RunListener* l : options_.listeners) l->OnLogLine(line);
@@ -195,8 +243,10 @@ int TerminalOperator::ShowMessageBox(const std::string& text, unsigned flags) {
     }
     // --quiet: the confirmation answered beforehand is not repeated.
     if (question && options_.assumeYes && options_.quiet) return kIdYes;
-    // The box's caption, then its text as the dialog's box shows it.
-    std::fprintf(stderr, "[%s] %s\n", options_.caption.c_str(), shown.c_str());
+    // The box's caption, then its text as the dialog's box shows it;
+    // --quiet: on one line, as the run's result.
+    std::fprintf(stderr, "[%s] %s\n", options_.caption.c_str(),
+                 options_.quiet ? EscapeForTerminal(OneLine(body)).c_str() : shown.c_str());
     if (!question) {
       std::fflush(stderr);
       return kIdOk;

@@ -26,10 +26,16 @@ namespace tessarin::linux_port {
 struct TerminalOptions {
   std::string drive;  // the card's drive entry, "[-e-]"
   bool preserveProject = true;
-  bool assumeYes = false;        // --yes: the question is answered Yes
-  bool showProgress = false;     // standard error is a terminal: draw the progress line
-  bool quiet = false;            // --quiet: the confirmation answered beforehand is not shown
-  bool logOnStdout = true;       // false when standard output carries JSON instead
+  bool assumeYes = false;     // --yes: the question is answered Yes
+  bool showProgress = false;  // standard error is a terminal: draw the progress line
+  bool quiet = false;         // --quiet: the confirmation answered beforehand is not shown
+  bool logOnStdout = true;    // false when standard output carries JSON instead, or nothing (--quiet)
+  // --quiet without --json: the log's warnings and errors, and they
+  // alone, on standard error.
+  bool problemsOnStderr = false;
+  // The bytes of every long step counted, for the restore's throughput,
+  // though nobody watches the steps themselves.
+  bool countTransfers = false;
   std::FILE* answers = nullptr;  // where the operator's answers come from
   // Several cards: the question goes to the program that restores them,
   // which asks the operator once for all, and the answer comes back on
@@ -63,7 +69,9 @@ class TerminalOperator final : public OperatorPort, public StepProgress {
   void Update(const std::string& detail) override;
   void Advance(std::uint64_t done, std::uint64_t total) override;
   void End() override;
-  bool Visible() const override { return options_.showProgress || !options_.listeners.empty(); }
+  bool Visible() const override {
+    return options_.showProgress || options_.countTransfers || !options_.listeners.empty();
+  }
 
   // A line about a failure, for standard error ("tessarin: ...").
   void Diagnostic(const std::string& text);
@@ -74,6 +82,8 @@ class TerminalOperator final : public OperatorPort, public StepProgress {
 
   // How long each long step took, in the order they ran.
   std::vector<std::pair<std::string, double>> StepTimes();
+  // The bytes the long steps wrote and read back, and the time they took.
+  Throughput Transfers();
 
  private:
   void ClearProgressLine();  // with mutex_ held
@@ -94,6 +104,7 @@ class TerminalOperator final : public OperatorPort, public StepProgress {
   std::uint64_t total_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::vector<std::pair<std::string, double>> stepTimes_;
+  Throughput transfers_;
 };
 
 }  // namespace tessarin::linux_port
