@@ -18,13 +18,21 @@ export SOURCE_DATE_EPOCH
 
 # source folder, build folder
 trees=("$work/one/src:$work/one/src/build" "$work/a-folder-of-another-length/tessarin:$work/elsewhere/out")
+# Both copies are made before either build, from one snapshot, so that a
+# source changed meanwhile cannot make them differ.
+snapshot=$work/sources.tar
+tar -C "$src" --exclude=./build --exclude=./.git --exclude='./obj-*' --exclude=./debian/tessarin \
+  --exclude=./debian/.debhelper -cf "$snapshot" . || { echo "FAIL: cannot copy the sources" >&2; exit 1; }
+for tree in "${trees[@]}"; do
+  copy=${tree%%:*}
+  mkdir -p "$copy"
+  tar -C "$copy" -xf "$snapshot" || { echo "FAIL: cannot copy the sources" >&2; exit 1; }
+done
+
 debs=()
 for tree in "${trees[@]}"; do
   copy=${tree%%:*}
   build=${tree#*:}
-  mkdir -p "$copy"
-  tar -C "$src" --exclude=./build --exclude=./.git --exclude='./obj-*' --exclude=./debian/tessarin \
-    --exclude=./debian/.debhelper -cf - . | tar -C "$copy" -xf - || { echo "FAIL: cannot copy the sources" >&2; exit 1; }
   log=$work/build-$((${#debs[@]} + 1)).log
   if ! {
     cmake -S "$copy" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
