@@ -16,6 +16,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 add_link_options(LINKER:-z,relro LINKER:-z,now)
 
+# Reproducible: the same sources give the same program in any folder. The
+# source and build folders are left out of the objects (__FILE__, the debug
+# information's paths and compilation folder), the build folder named last
+# so that it wins where it lies inside the source folder; the build-id is
+# then a digest of path-free inputs. The package's times come from
+# SOURCE_DATE_EPOCH (tests/package/reproducible_test.sh builds it twice).
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+add_link_options(LINKER:--build-id=sha1)
+
 # Every target made of sources under src/ gets _FORTIFY_SOURCE, once every
 # target is known.
 function(tessarin_harden_program_sources)
@@ -43,8 +52,8 @@ function(tessarin_install_rules)
     OUTPUT ${man} ${changelog}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
     COMMAND sh -c "gzip -9nc \"$1\" >\"$2\" && gzip -9nc \"$3\" >\"$4\"" sh ${PROJECT_SOURCE_DIR}/doc/tessarin.1
-            ${man} ${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/doc/tessarin.1 ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+            ${man} ${PROJECT_SOURCE_DIR}/debian/changelog ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/tessarin.1 ${PROJECT_SOURCE_DIR}/debian/changelog
     COMMENT "Compressing the man page and the changelog"
     VERBATIM)
   add_custom_target(packaging_files ALL DEPENDS ${man} ${changelog})
@@ -53,7 +62,10 @@ function(tessarin_install_rules)
           RENAME CFDef.ini)
   # The JSON Schema of every object --json and --list --json write.
   install(FILES ${PROJECT_SOURCE_DIR}/doc/tessarin-report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/tessarin)
-  install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+  # Loaded by bash-completion when "tessarin" is first completed.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/tessarin.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tessarin)
+  install(FILES ${changelog} ${PROJECT_SOURCE_DIR}/debian/copyright
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessarin)
 endfunction()
 

@@ -2,25 +2,50 @@
 # Installs, from Debian's packages, what the build and the test suites need.
 # Idempotent: only packages that are missing are installed, and apt is not
 # touched at all when everything is present.
+#
+#   install-deps.sh          everything: both programs, every suite, the checks
+#   install-deps.sh --main   only what the main job needs (scripts/main.sh):
+#                            the Linux program, the boot images, the demo card
+#                            and the emulator; no MinGW, Wine, i386 or test tool
 set -euo pipefail
 
+selection=all
+case ${1:-} in
+  "") ;;
+  --main) selection=main ;;
+  *)
+    echo "usage: install-deps.sh [--main]" >&2
+    exit 64
+    ;;
+esac
+
 need_i386=0
-pkgs=(
-  build-essential cmake ninja-build pkg-config ccache time
+# The main job: compile and configure, assemble the boot images, pack the
+# demo archive (bsdtar), partition the demo card (sfdisk), format it
+# (mkfs.fat, which the program runs) and boot it.
+main_pkgs=(
+  build-essential cmake ninja-build pkg-config python3
+  nasm
+  libarchive-dev libarchive-tools nettle-dev libudev-dev libblkid-dev
+  dosfstools fdisk
+  qemu-system-x86
+)
+# Everything else the test command builds and runs.
+test_pkgs=(
+  ccache time
   clang libclang-rt-14-dev clang-tidy cppcheck
   g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  nasm
   googletest libgtest-dev libgmock-dev
-  libarchive-dev libarchive-tools nettle-dev libudev-dev libblkid-dev
-  dosfstools mtools fdisk libfuse3-dev
-  qemu-system-x86 syslinux syslinux-common mbr
+  mtools libfuse3-dev python3-jsonschema
+  syslinux syslinux-common mbr
   wine wine64 wine32:i386 fonts-wine
   xvfb xauth x11-utils imagemagick
   fp-utils
-  python3 python3-jsonschema
   lintian
 )
+pkgs=("${main_pkgs[@]}")
+[[ $selection == all ]] && pkgs+=("${test_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -61,7 +86,7 @@ ensure_i386_execution() {
 }
 
 if ((${#missing[@]} == 0)); then
-  ensure_i386_execution
+  [[ $selection == main ]] || ensure_i386_execution
   exit 0
 fi
 
@@ -72,4 +97,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-ensure_i386_execution
+[[ $selection == main ]] || ensure_i386_execution

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The main job: builds everything, restores the demo card image with the
-# Linux program (the demo Windows CE installer archive, the sample card
-# definitions) and boots the restored card in the emulator, which shows the
-# demo BLDR's banner.
+# The main job: builds the Linux program and the demo, restores the demo
+# card image with the program (the demo Windows CE installer archive, the
+# sample card definitions) and boots the restored card in the emulator,
+# which shows the demo BLDR's banner. It installs and builds only that (the
+# preset "main": no test, no Windows program); scripts/test.sh builds
+# everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/install-deps.sh --main
+cmake --preset main >/dev/null
+cmake --build --preset main
 
-build=build/linux
+build=build/main
 demo=$build/demo
 card=$demo/card.img
 
@@ -21,7 +25,7 @@ if [[ ! -f $card ]]; then
 fi
 
 echo "main: restoring the demo card" >&2
-build/linux/tessarin --yes --dir "$demo" "$card"
+"$build/tessarin" --yes --dir "$demo" "$card"
 
 echo "main: booting the restored card in qemu-system-i386" >&2
 out=$demo/debugcon.txt

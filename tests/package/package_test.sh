@@ -42,7 +42,8 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/tessarin usr/share/man/man1/tessarin.1.gz usr/share/tessarin/CFDef.ini \
   usr/share/tessarin/tessarin-report.schema.json \
-  usr/share/doc/tessarin/copyright usr/share/doc/tessarin/changelog.gz; do
+  usr/share/doc/tessarin/copyright usr/share/doc/tessarin/changelog.gz \
+  usr/share/bash-completion/completions/tessarin; do
   [[ -f $root/$f ]] || fail "the package holds no /$f"
 done
 program=$root/usr/bin/tessarin
@@ -68,6 +69,21 @@ help=$("$program" --help) || fail "--help failed"
 # pipefail counts as a failure once the page outgrows the pipe's buffer.
 man=$(zcat "$root/usr/share/man/man1/tessarin.1.gz") || fail "the man page cannot be read"
 grep -q '^\.TH TESSARIN 1' <<<"$man" || fail "the man page is not tessarin(1)"
+
+# The installed completion offers every option the installed program's
+# --help names, and folders for --dir.
+complete_words() {  # words...: what completing the last word offers
+  PATH=$root/usr/bin:$PATH bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tessarin
+    printf "%s\n" "${COMPREPLY[@]}"' sh "$root/usr/share/bash-completion/completions/tessarin" "$@"
+}
+offered=$(complete_words tessarin --)
+for option in $(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$help" | sort -u); do
+  grep -qE -- "^$option=?\$" <<<"$offered" || fail "completion does not offer $option: $offered"
+done
+mkdir -p "$work/completion/somewhere"
+[[ $(cd "$work/completion" && complete_words tessarin --dir some) == somewhere ]] ||
+  fail "completion does not offer the folder for --dir"
+[[ -z $(complete_words tessarin --sha256 "") ]] || fail "completion offers something for --sha256's digest"
 
 # The installed program restores the demo card from a bench folder that
 # holds nothing but the installer archive: the card definitions come from
