@@ -208,6 +208,9 @@ ln -sfn "$case_dir/mnt" "$links/$letter:"
 ln -sfn "$part_dev" "$links/$letter::"
 ln -sfn "$disk_dev" "$links/physicaldrive$disk_number"
 "$wine" reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /d floppy /f >/dev/null
+# That Wine session had no display: let it end before a program that makes
+# windows starts, or that program joins it and its dialog cannot be made.
+wineserver -w
 cp "$FORMAT_STAND_IN" "$WINEPREFIX/drive_c/windows/system32/format.com"
 export TESSARIN_CARD_LETTER=${letter^^} TESSARIN_CARD_DISK=$disk_number TESSARIN_CARD_START=$((start * 512))
 export TESSARIN_CARD_BYTES=$part_bytes
